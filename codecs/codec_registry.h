@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+/// A picture reader: fills the out-arguments from the file at `path` in the in-memory raster
+/// form (rows bottom-up, each padded to a multiple of 4 bytes, blue-green-red(-alpha)). The
+/// pixel buffer it allocates is handed over to the caller. It reports its own failures and ends
+/// the process; it never returns a failure. `palette_count` is written only when `palette` is
+/// given and a colour table is delivered.
+using ImageReader = void (*)(const std::string& path, std::unique_ptr<uint8_t[]>* pixels,
+                             uint32_t* size, uint32_t* width, uint32_t* height,
+                             uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
+                             uint32_t* palette_count, std::array<uint32_t, 256>* palette);
+
+/// A picture writer: stores the raster (rows bottom-up, padded to a multiple of 4 bytes unless
+/// a writer option says otherwise) at `path`. It reports its own failures and ends the process.
+using ImageWriter = void (*)(const std::string& path, const uint8_t* pixels, uint32_t size,
+                             uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                             uint32_t palette_count, const std::array<uint32_t, 256>* palette,
+                             uint32_t flags);
+
+/// The process-wide maps from file type ("bitmap", "png") to reader and writer. Codecs register
+/// themselves during static initialisation; names match byte for byte.
+class ImageCodecRegistry {
+ public:
+  /// The registry, created on the first call and never released.
+  static ImageCodecRegistry& instance();
+
+  /// Stores `reader` under `file_type`, replacing an earlier registration.
+  void register_reader(const std::string& file_type, ImageReader reader);
+  /// Stores `writer` under `file_type`, replacing an earlier registration.
+  void register_writer(const std::string& file_type, ImageWriter writer);
+  /// The reader stored under `file_type`, or null.
+  ImageReader find_reader(const std::string& file_type) const;
+  /// The writer stored under `file_type`, or null.
+  ImageWriter find_writer(const std::string& file_type) const;
+
+  std::map<std::string, ImageReader> readers;
+  std::map<std::string, ImageWriter> writers;
+
+ private:
+  ImageCodecRegistry() = default;
+};

@@ -1,0 +1,246 @@
+#include "common/code_page.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+CodePage g_code_page = CodePage::cp932;
+
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+// One iconv conversion of a single character, opened once per direction and kept for the
+// whole run (the programs are single-threaded).
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts `in` completely into `out`; returns the output length, or -1 when the input is
+  // not one complete, convertible character.
+  int convert(const char* in, size_t in_size, char* out, size_t out_capacity) {
+    if (handle_ == reinterpret_cast<iconv_t>(-1)) return -1;
+    iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+    char* in_cursor = const_cast<char*>(in);
+    char* out_cursor = out;
+    size_t in_left = in_size;
+    size_t out_left = out_capacity;
+    if (iconv(handle_, &in_cursor, &in_left, &out_cursor, &out_left) == static_cast<size_t>(-1))
+      return -1;
+    if (in_left != 0) return -1;
+    return static_cast<int>(out_cursor - out);
+  }
+
+ private:
+  iconv_t handle_;
+};
+
+Converter& cp932_decoder() {
+  static Converter converter("UTF-32LE", "CP932");
+  return converter;
+}
+
+Converter& cp932_encoder() {
+  static Converter converter("CP932", "UTF-32LE");
+  return converter;
+}
+
+char32_t decode_cp932_bytes(const char* bytes, size_t size) {
+  unsigned char out[8];
+  int length = cp932_decoder().convert(bytes, size, reinterpret_cast<char*>(out), sizeof out);
+  if (length != 4) return kNoCharacter;
+  return static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
+                               (static_cast<uint32_t>(out[3]) << 24));
+}
+
+// Appends the CP932 form of `c`, or `replacement` when CP932 has no exact counterpart. glibc's
+// table maps some characters by best fit (U+00A5 to 0x5C, a path separator); a character is
+// taken only when its CP932 bytes decode back to the same character.
+void encode_cp932(char32_t c, char replacement, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                         static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 24)};
+  char bytes[8];
+  int length =
+      cp932_encoder().convert(reinterpret_cast<const char*>(in), sizeof in, bytes, sizeof bytes);
+  if (length <= 0 || length > 2 || decode_cp932_bytes(bytes, length) != c) {
+    out.push_back(replacement);
+    return;
+  }
+  out.append(bytes, length);
+}
+
+void encode_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void encode_utf16(char32_t c, std::u16string& out) {
+  if (c < 0x10000) {
+    out.push_back(static_cast<char16_t>(c));
+    return;
+  }
+  c -= 0x10000;
+  out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+}
+
+// Decodes one UTF-8 character at text[*pos]; advances *pos past it. An invalid sequence
+// (overlong, surrogate, beyond U+10FFFF, truncated) yields kNoCharacter and advances one byte.
+char32_t decode_utf8(std::string_view text, size_t* pos) {
+  unsigned char lead = text[*pos];
+  size_t length;
+  char32_t c;
+  char32_t minimum;
+  if (lead < 0x80) {
+    ++*pos;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, c = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, c = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, c = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++*pos;
+    return kNoCharacter;
+  }
+  if (text.size() - *pos < length) {
+    ++*pos;
+    return kNoCharacter;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char next = text[*pos + i];
+    if ((next & 0xC0) != 0x80) {
+      ++*pos;
+      return kNoCharacter;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++*pos;
+    return kNoCharacter;
+  }
+  *pos += length;
+  return c;
+}
+
+bool is_cp932_trail_byte(unsigned char byte) {
+  return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
+}
+
+// Decodes one narrow character at text[*pos] in the code page in force; advances *pos.
+char32_t decode_narrow(std::string_view text, size_t* pos) {
+  if (g_code_page == CodePage::utf8) return decode_utf8(text, pos);
+  unsigned char byte = text[*pos];
+  if (byte < 0x80) {
+    ++*pos;
+    return byte;
+  }
+  if (is_lead_byte(byte) && *pos + 1 < text.size() &&
+      is_cp932_trail_byte(static_cast<unsigned char>(text[*pos + 1]))) {
+    char32_t c = decode_cp932_bytes(text.data() + *pos, 2);
+    *pos += 2;
+    return c;
+  }
+  ++*pos;
+  return decode_cp932_bytes(text.data() + *pos - 1, 1);
+}
+
+void append_narrow(char32_t c, char replacement, std::string& out) {
+  if (c == kNoCharacter) {
+    out.push_back(replacement);
+  } else if (g_code_page == CodePage::utf8) {
+    encode_utf8(c, out);
+  } else {
+    encode_cp932(c, replacement, out);
+  }
+}
+
+}  // namespace
+
+void select_code_page_from_locale() {
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  bool utf8 = codeset != nullptr &&
+              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  g_code_page = utf8 ? CodePage::utf8 : CodePage::cp932;
+}
+
+void set_code_page(CodePage page) { g_code_page = page; }
+
+CodePage code_page() { return g_code_page; }
+
+bool is_lead_byte(unsigned char byte) {
+  if (g_code_page == CodePage::utf8) return false;
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xEF);
+}
+
+std::string narrow_to_utf8(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = decode_narrow(text, &pos);
+    if (c == kNoCharacter) {
+      out.push_back(replacement);
+    } else {
+      encode_utf8(c, out);
+    }
+  }
+  return out;
+}
+
+std::string utf8_to_narrow(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) append_narrow(decode_utf8(text, &pos), replacement, out);
+  return out;
+}
+
+std::string utf16_to_narrow(std::u16string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kNoCharacter;
+    }
+    append_narrow(c, replacement, out);
+  }
+  return out;
+}
+
+std::u16string narrow_to_utf16(std::string_view text, char replacement) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = decode_narrow(text, &pos);
+    encode_utf16(c == kNoCharacter ? static_cast<char32_t>(replacement) : c, out);
+  }
+  return out;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// The narrow code page in which every string of the programs is held.
+enum class CodePage { utf8, cp932 };
+
+/// Chooses the narrow code page from the locale's character set (LC_CTYPE): UTF-8 when the
+/// character set is UTF-8, CP932 for anything else (C/POSIX locale, Shift_JIS, no locale).
+void select_code_page_from_locale();
+
+/// Chooses the narrow code page explicitly (tests pin it this way).
+void set_code_page(CodePage page);
+
+/// The narrow code page in force; CP932 until one is chosen.
+CodePage code_page();
+
+/// True when `byte` starts a double-byte character of the narrow code page: 0x81-0x9F and
+/// 0xE0-0xEF in CP932; never in UTF-8, where no byte of a multi-byte character is ASCII.
+bool is_lead_byte(unsigned char byte);
+
+/// Narrow text to UTF-8. Bytes that are not valid narrow text become `replacement`.
+std::string narrow_to_utf8(std::string_view text, char replacement);
+
+/// UTF-8 to narrow text. Characters that the narrow code page cannot hold exactly (no best-fit
+/// mapping) and bytes that are not valid UTF-8 become `replacement`.
+std::string utf8_to_narrow(std::string_view text, char replacement);
+
+/// UTF-16 (native 16-bit units, as decoded from UTF-16LE) to narrow text. Characters that the
+/// narrow code page cannot hold and unpaired surrogates become `replacement`.
+std::string utf16_to_narrow(std::u16string_view text, char replacement);
+
+/// Narrow text to UTF-16 units. Bytes that are not valid narrow text become `replacement`.
+std::u16string narrow_to_utf16(std::string_view text, char replacement);

@@ -1,0 +1,88 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/paths.h"
+
+namespace {
+
+// Writes every byte of `data`, resuming after interruptions and short writes.
+bool write_all(int fd, const void* data, size_t size) {
+  const char* cursor = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, cursor, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    cursor += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// A name for the temporary file in the target's directory. It is short, so that a target name
+// near the file-name length limit still gets one.
+std::string temporary_name(const std::string& target) {
+  static unsigned counter = 0;
+  size_t slash = target.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  char name[64];
+  snprintf(name, sizeof name, ".partial-%ld-%u.tmp", static_cast<long>(getpid()), counter++);
+  return directory + name;
+}
+
+}  // namespace
+
+OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
+                                   mode_t mode) {
+  std::string target = kernel_path(path);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = temporary_name(target);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return {errno, true};
+
+  for (const OutputChunk& chunk : chunks) {
+    if (!write_all(fd, chunk.data, chunk.size)) {
+      int error = errno;
+      close(fd);
+      unlink(temporary.c_str());
+      return {error, false};
+    }
+  }
+  if (close(fd) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    return {error, false};
+  }
+  // A rename that fails (the target is a directory, say) is what opening the target itself
+  // would have met, so it is reported as such.
+  if (rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    return {error, true};
+  }
+  return {};
+}
+
+void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode) {
+  OutputResult result = write_file_atomically(path, chunks, mode);
+  if (result.error == 0) return;
+  fprintf(stderr, result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
+          path.c_str(), strerror(result.error));
+  exit(-1);
+}
