@@ -24,7 +24,8 @@ class Converter {
   // Converts `in` completely into `out`; returns the output length, or -1 when the input is
   // not one complete, convertible character.
   int convert(const char* in, size_t in_size, char* out, size_t out_capacity) {
-    if (handle_ == reinterpret_cast<iconv_t>(-1)) return -1;
+    if (handle_ == reinterpret_cast<iconv_t>(-1))
+      return -1;
     iconv(handle_, nullptr, nullptr, nullptr, nullptr);
     char* in_cursor = const_cast<char*>(in);
     char* out_cursor = out;
@@ -32,7 +33,8 @@ class Converter {
     size_t out_left = out_capacity;
     if (iconv(handle_, &in_cursor, &in_left, &out_cursor, &out_left) == static_cast<size_t>(-1))
       return -1;
-    if (in_left != 0) return -1;
+    if (in_left != 0)
+      return -1;
     return static_cast<int>(out_cursor - out);
   }
 
@@ -53,7 +55,8 @@ Converter& cp932_encoder() {
 char32_t decode_cp932_bytes(const char* bytes, size_t size) {
   unsigned char out[8];
   int length = cp932_decoder().convert(bytes, size, reinterpret_cast<char*>(out), sizeof out);
-  if (length != 4) return kNoCharacter;
+  if (length != 4)
+    return kNoCharacter;
   return static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
                                (static_cast<uint32_t>(out[3]) << 24));
 }
@@ -152,7 +155,8 @@ bool is_cp932_trail_byte(unsigned char byte) {
 
 // Decodes one narrow character at text[*pos] in the code page in force; advances *pos.
 char32_t decode_narrow(std::string_view text, size_t* pos) {
-  if (g_code_page == CodePage::utf8) return decode_utf8(text, pos);
+  if (g_code_page == CodePage::utf8)
+    return decode_utf8(text, pos);
   unsigned char byte = text[*pos];
   if (byte < 0x80) {
     ++*pos;
@@ -188,12 +192,17 @@ void select_code_page_from_locale() {
   g_code_page = utf8 ? CodePage::utf8 : CodePage::cp932;
 }
 
-void set_code_page(CodePage page) { g_code_page = page; }
+void set_code_page(CodePage page) {
+  g_code_page = page;
+}
 
-CodePage code_page() { return g_code_page; }
+CodePage code_page() {
+  return g_code_page;
+}
 
 bool is_lead_byte(unsigned char byte) {
-  if (g_code_page == CodePage::utf8) return false;
+  if (g_code_page == CodePage::utf8)
+    return false;
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xEF);
 }
 
@@ -214,7 +223,8 @@ std::string narrow_to_utf8(std::string_view text, char replacement) {
 std::string utf8_to_narrow(std::string_view text, char replacement) {
   std::string out;
   out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) append_narrow(decode_utf8(text, &pos), replacement, out);
+  for (size_t pos = 0; pos < text.size();)
+    append_narrow(decode_utf8(text, &pos), replacement, out);
   return out;
 }
 

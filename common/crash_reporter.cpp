@@ -68,7 +68,8 @@ constexpr size_t kAlternateStackSize = 64 * 1024;
 alignas(16) char g_alternate_stack[kAlternateStackSize];
 
 size_t append_text(char* buffer, size_t capacity, size_t length, const char* text) {
-  while (*text != '\0' && length + 1 < capacity) buffer[length++] = *text++;
+  while (*text != '\0' && length + 1 < capacity)
+    buffer[length++] = *text++;
   return length;
 }
 
@@ -79,8 +80,10 @@ size_t append_hex(char* buffer, size_t capacity, size_t length, uint64_t value) 
     digits[count++] = "0123456789ABCDEF"[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  while (count < 8) digits[count++] = '0';
-  while (count > 0 && length + 1 < capacity) buffer[length++] = digits[--count];
+  while (count < 8)
+    digits[count++] = '0';
+  while (count > 0 && length + 1 < capacity)
+    buffer[length++] = digits[--count];
   return length;
 }
 
@@ -105,8 +108,8 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
   bool stack_overflow =
       signal_number == SIGSEGV &&
       is_stack_overflow(reinterpret_cast<uintptr_t>(info->si_addr), stack_pointer);
-  report_unhandled_exception(exception_code_for_signal(signal_number, info->si_code, stack_overflow),
-                             instruction);
+  report_unhandled_exception(
+      exception_code_for_signal(signal_number, info->si_code, stack_overflow), instruction);
 }
 
 [[noreturn]] void on_terminate() {
@@ -127,7 +130,8 @@ const int laminor_crash_reporter_anchor = 0;
 
 const char* exception_name(uint32_t code) {
   for (const ExceptionName& entry : kExceptionNames) {
-    if (entry.code == code) return entry.name;
+    if (entry.code == code)
+      return entry.name;
   }
   return "Unknown exception";
 }
@@ -135,28 +139,41 @@ const char* exception_name(uint32_t code) {
 uint32_t exception_code_for_signal(int signal_number, int signal_code, bool stack_overflow) {
   switch (signal_number) {
     case SIGSEGV:
-      if (stack_overflow) return kCodeStackOverflow;
+      if (stack_overflow)
+        return kCodeStackOverflow;
       return kCodeAccessViolation;
     case SIGBUS:
-      if (signal_code == BUS_ADRALN) return kCodeMisalignment;
+      if (signal_code == BUS_ADRALN)
+        return kCodeMisalignment;
       return kCodeInPageError;
     case SIGFPE:
       switch (signal_code) {
-        case FPE_INTDIV: return kCodeIntDivideByZero;
-        case FPE_INTOVF: return kCodeIntOverflow;
-        case FPE_FLTDIV: return kCodeFltDivideByZero;
-        case FPE_FLTOVF: return kCodeFltOverflow;
-        case FPE_FLTUND: return kCodeFltUnderflow;
-        case FPE_FLTRES: return kCodeFltInexact;
-        case FPE_FLTINV: return kCodeFltInvalid;
-        case FPE_FLTSUB: return kCodeFltDenormal;
-        default: return kCodeFltInvalid;
+        case FPE_INTDIV:
+          return kCodeIntDivideByZero;
+        case FPE_INTOVF:
+          return kCodeIntOverflow;
+        case FPE_FLTDIV:
+          return kCodeFltDivideByZero;
+        case FPE_FLTOVF:
+          return kCodeFltOverflow;
+        case FPE_FLTUND:
+          return kCodeFltUnderflow;
+        case FPE_FLTRES:
+          return kCodeFltInexact;
+        case FPE_FLTINV:
+          return kCodeFltInvalid;
+        case FPE_FLTSUB:
+          return kCodeFltDenormal;
+        default:
+          return kCodeFltInvalid;
       }
     case SIGILL:
-      if (signal_code == ILL_PRVOPC || signal_code == ILL_PRVREG) return kCodePrivInstruction;
+      if (signal_code == ILL_PRVOPC || signal_code == ILL_PRVREG)
+        return kCodePrivInstruction;
       return kCodeIllegalInstruction;
     case SIGTRAP:
-      if (signal_code == TRAP_TRACE) return kCodeSingleStep;
+      if (signal_code == TRAP_TRACE)
+        return kCodeSingleStep;
       return kCodeBreakpoint;
     case SIGABRT:
       return kCodeFatalAppExit;
@@ -166,7 +183,8 @@ uint32_t exception_code_for_signal(int signal_number, int signal_code, bool stac
 }
 
 size_t format_crash_line(char* buffer, size_t capacity, uint32_t code, uintptr_t address) {
-  if (capacity == 0) return 0;
+  if (capacity == 0)
+    return 0;
   size_t length = append_text(buffer, capacity, 0, "Unhandled exception 0x");
   length = append_hex(buffer, capacity, length, code);
   length = append_text(buffer, capacity, length, " at 0x");
@@ -184,7 +202,8 @@ void report_unhandled_exception(uint32_t code, uintptr_t address) {
   size_t written = 0;
   while (written < length) {
     ssize_t result = write(STDERR_FILENO, line + written, length - written);
-    if (result <= 0) break;
+    if (result <= 0)
+      break;
     written += static_cast<size_t>(result);
   }
   _exit(-2);
@@ -200,7 +219,8 @@ void install_crash_reporter() {
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : kFatalSignals) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : kFatalSignals)
+    sigaction(signal_number, &action, nullptr);
 
   std::set_terminate(on_terminate);
 }

@@ -39,12 +39,16 @@ unsigned char fold_ascii(unsigned char byte) {
 }
 
 bool same_character(const Character& a, const Character& b) {
-  if (a.is_double != b.is_double) return false;
-  if (a.is_double) return a.first == b.first && a.second == b.second;
+  if (a.is_double != b.is_double)
+    return false;
+  if (a.is_double)
+    return a.first == b.first && a.second == b.second;
   return fold_ascii(a.first) == fold_ascii(b.first);
 }
 
-bool is_star(const Character& c) { return !c.is_double && c.first == '*'; }
+bool is_star(const Character& c) {
+  return !c.is_double && c.first == '*';
+}
 
 // Glob matching with "*" over whole characters, backtracking to the last star.
 bool match_characters(const std::vector<Character>& pattern, const std::vector<Character>& name) {
@@ -66,7 +70,8 @@ bool match_characters(const std::vector<Character>& pattern, const std::vector<C
       return false;
     }
   }
-  while (p < pattern.size() && is_star(pattern[p])) ++p;
+  while (p < pattern.size() && is_star(pattern[p]))
+    ++p;
   return p == pattern.size();
 }
 
@@ -87,15 +92,19 @@ std::string sort_key(std::string_view name) {
 int compare_bytes(std::string_view a, std::string_view b) {
   size_t common = a.size() < b.size() ? a.size() : b.size();
   int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
-  if (order != 0) return order;
-  if (a.size() == b.size()) return 0;
+  if (order != 0)
+    return order;
+  if (a.size() == b.size())
+    return 0;
   return a.size() < b.size() ? -1 : 1;
 }
 
 bool is_directory_entry(DIR* directory, const dirent* entry) {
-  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return entry->d_type == DT_DIR;
+  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
+    return entry->d_type == DT_DIR;
   struct stat info;
-  if (fstatat(dirfd(directory), entry->d_name, &info, 0) != 0) return false;
+  if (fstatat(dirfd(directory), entry->d_name, &info, 0) != 0)
+    return false;
   return S_ISDIR(info.st_mode);
 }
 
@@ -103,7 +112,8 @@ bool is_directory_entry(DIR* directory, const dirent* entry) {
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
   std::vector<Character> name_characters = split_characters(name);
-  if (match_characters(split_characters(pattern), name_characters)) return true;
+  if (match_characters(split_characters(pattern), name_characters))
+    return true;
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
     return match_characters(split_characters(pattern.substr(0, pattern.size() - 2)),
                             name_characters);
@@ -112,22 +122,28 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 bool file_name_less(std::string_view a, std::string_view b) {
   int order = compare_bytes(sort_key(a), sort_key(b));
-  if (order != 0) return order < 0;
+  if (order != 0)
+    return order < 0;
   return compare_bytes(a, b) < 0;
 }
 
 std::string find_first_file(const std::string& pattern_path) {
   std::string pattern = path_filename(pattern_path);
   DIR* directory = opendir(kernel_path(path_directory(pattern_path)).c_str());
-  if (directory == nullptr) return "";
+  if (directory == nullptr)
+    return "";
   std::string best;
   bool found = false;
   while (const dirent* entry = readdir(directory)) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!wildcard_match(pattern, name)) continue;
-    if (found && !file_name_less(name, best)) continue;
-    if (is_directory_entry(directory, entry)) continue;
+    if (name == "." || name == "..")
+      continue;
+    if (!wildcard_match(pattern, name))
+      continue;
+    if (found && !file_name_less(name, best))
+      continue;
+    if (is_directory_entry(directory, entry))
+      continue;
     best = name;
     found = true;
   }

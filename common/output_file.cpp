@@ -18,7 +18,8 @@ bool write_all(int fd, const void* data, size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, cursor, size);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return false;
     }
     if (written == 0) {
@@ -52,9 +53,11 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = temporary_name(target);
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0 && errno != EEXIST)
+      break;
   }
-  if (fd < 0) return {errno, true};
+  if (fd < 0)
+    return {errno, true};
 
   for (const OutputChunk& chunk : chunks) {
     if (!write_all(fd, chunk.data, chunk.size)) {
@@ -81,7 +84,8 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
 
 void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode) {
   OutputResult result = write_file_atomically(path, chunks, mode);
-  if (result.error == 0) return;
+  if (result.error == 0)
+    return;
   fprintf(stderr, result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
           path.c_str(), strerror(result.error));
   exit(-1);

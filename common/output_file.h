@@ -14,7 +14,7 @@ struct OutputChunk {
 
 /// The outcome of write_file_atomically.
 struct OutputResult {
-  int error = 0;             ///< 0 on success, else the errno of the failing step.
+  int error = 0;                ///< 0 on success, else the errno of the failing step.
   bool failed_at_open = false;  ///< The file could not be created at all.
 };
 

@@ -8,7 +8,9 @@ namespace {
 
 constexpr size_t kMaxDirectoryPath = 4095;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // Index of the last separator outside double-byte characters, or npos.
 size_t last_separator_dbcs(const std::string& path) {
@@ -18,7 +20,8 @@ size_t last_separator_dbcs(const std::string& path) {
       ++i;  // The trail byte is never a separator.
       continue;
     }
-    if (is_separator(path[i])) last = i;
+    if (is_separator(path[i]))
+      last = i;
   }
   return last;
 }
@@ -35,20 +38,23 @@ std::string path_stem(const std::string& path) {
 
 std::string path_filename(const std::string& path) {
   size_t separator = last_separator_dbcs(path);
-  if (separator == std::string::npos) return path;
+  if (separator == std::string::npos)
+    return path;
   return path.substr(separator + 1);
 }
 
 std::string path_directory(const std::string& path) {
   size_t separator = last_separator_dbcs(path);
-  if (separator == std::string::npos) return "./";
+  if (separator == std::string::npos)
+    return "./";
   return path.substr(0, separator + 1);
 }
 
 std::string path_extension(const std::string& path) {
   std::string name = path_filename(path);
   size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return "";
+  if (dot == std::string::npos)
+    return "";
   return name.substr(dot);
 }
 
@@ -59,19 +65,22 @@ std::string kernel_path(const std::string& path) {
       ++i;
       continue;
     }
-    if (result[i] == '\\') result[i] = '/';
+    if (result[i] == '\\')
+      result[i] = '/';
   }
   return result;
 }
 
 void make_directories(const std::string& path) {
-  if (path.size() > kMaxDirectoryPath) return;
+  if (path.size() > kMaxDirectoryPath)
+    return;
   for (size_t i = 0; i < path.size(); ++i) {
     if (is_lead_byte(static_cast<unsigned char>(path[i]))) {
       ++i;
       continue;
     }
-    if (!is_separator(path[i]) || i == 0) continue;
+    if (!is_separator(path[i]) || i == 0)
+      continue;
     // Errors (already there, not creatable) are ignored: a missing directory shows up when an
     // output file in it cannot be opened.
     mkdir(kernel_path(path.substr(0, i)).c_str(), 0777);

@@ -10,7 +10,9 @@ namespace {
 
 constexpr size_t kLineBufferSize = 16384;
 
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_c_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -21,13 +23,15 @@ std::string to_lower_dbcs(const std::string& text) {
       ++i;  // Lead and trail bytes stay as they are.
       continue;
     }
-    if (result[i] >= 'A' && result[i] <= 'Z') result[i] = static_cast<char>(result[i] - 'A' + 'a');
+    if (result[i] >= 'A' && result[i] <= 'Z')
+      result[i] = static_cast<char>(result[i] - 'A' + 'a');
   }
   return result;
 }
 
 std::vector<std::string> split_string(const std::string& text, const std::string& separator) {
-  if (separator.empty()) return {text};
+  if (separator.empty())
+    return {text};
   std::vector<std::string> pieces;
   size_t start = 0;
   for (;;) {
@@ -59,17 +63,21 @@ std::string format_string(const char* format, ...) {
 }
 
 std::string read_line(FILE* stream) {
-  if (feof(stream)) return "";
+  if (feof(stream))
+    return "";
   char buffer[kLineBufferSize] = {};
-  if (fgets(buffer, sizeof buffer, stream) == nullptr) return "";
+  if (fgets(buffer, sizeof buffer, stream) == nullptr)
+    return "";
   std::string line(buffer);  // Up to the first NUL byte.
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
   return line;
 }
 
 int64_t parse_atol(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && is_c_space(text[i])) ++i;
+  while (i < text.size() && is_c_space(text[i]))
+    ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -86,6 +94,7 @@ int64_t parse_atol(std::string_view text) {
     }
     value = value * 10 - digit;
   }
-  if (negative) return value;
+  if (negative)
+    return value;
   return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
 }
