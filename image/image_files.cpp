@@ -1,0 +1,174 @@
+#include "image/image_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string_view>
+
+#include "codecs/codec_registry.h"
+#include "common/dir_search.h"
+#include "common/fatal.h"
+#include "common/file_io.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "image/image.h"
+
+namespace {
+
+bool is_scanf_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One "%d" conversion as the scanf family makes it: leading white space skipped, an optional
+// sign, then at least one decimal digit. A value outside the 32-bit range is not read.
+bool scan_int(std::string_view text, size_t* position, int32_t* value) {
+  size_t i = *position;
+  while (i < text.size() && is_scanf_space(text[i]))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  size_t first_digit = i;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > int64_t{INT32_MAX} + 1)
+      return false;
+  }
+  if (i == first_digit)
+    return false;
+  int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > INT32_MAX)
+    return false;
+  *value = static_cast<int32_t>(signed_value);
+  *position = i;
+  return true;
+}
+
+// Reads "+x%dy%d" from the start of `text`; true when both numbers were read.
+bool scan_offsets(std::string_view text, int32_t* x, int32_t* y) {
+  if (!text.starts_with("+x"))
+    return false;
+  size_t position = 2;
+  if (!scan_int(text, &position, x))
+    return false;
+  if (position >= text.size() || text[position] != 'y')
+    return false;
+  ++position;
+  return scan_int(text, &position, y);
+}
+
+// The file type that a picture's first four bytes name; missing bytes are 0.
+const char* sniff_file_type(const uint8_t (&head)[4]) {
+  if (head[0] == 0x42 && head[1] == 0x4D)
+    return "bitmap";
+  if (head[0] == 0x89 && head[1] == 0x50 && head[2] == 0x4E && head[3] == 0x47)
+    return "png";
+  return "unknown";
+}
+
+// The file type that an output name's extension names.
+const char* file_type_for_extension(const std::string& name) {
+  std::string extension = to_lower_dbcs(path_extension(name));
+  if (extension == ".bmp")
+    return "bitmap";
+  if (extension == ".png")
+    return "png";
+  return "unknown";
+}
+
+// True when the reader's record can be walked safely: each row holds its pixels, padded to a
+// multiple of 4 bytes, and the buffer holds exactly stride × height bytes.
+bool is_consistent(const Image& image) {
+  uint64_t row = uint64_t{image.width} * image.bytes_per_pixel;
+  uint64_t stride = (row + 3) & ~uint64_t{3};
+  if (image.stride != stride)
+    return false;
+  if (uint64_t{image.stride} * image.height != image.size)
+    return false;
+  return image.size == 0 || image.pixels != nullptr;
+}
+
+}  // namespace
+
+std::string find_variant_file(const std::string& base, int32_t* offset_x, int32_t* offset_y) {
+  std::string pattern = base + "+x*";
+  std::string found = find_first_file(pattern);
+  if (found.empty()) {
+    pattern = base + ".*";
+    found = find_first_file(pattern);
+  }
+  if (found.empty())
+    return "";
+  if (offset_x != nullptr && offset_y != nullptr)
+    read_variant_offsets(found, offset_x, offset_y);
+  return path_directory(pattern) + found;
+}
+
+bool read_variant_offsets(std::string_view file_name, int32_t* offset_x, int32_t* offset_y) {
+  int32_t x = 0;
+  int32_t y = 0;
+  size_t marker = file_name.rfind("+x");
+  if (marker == std::string_view::npos || !scan_offsets(file_name.substr(marker), &x, &y)) {
+    x = 0;
+    y = 0;
+  }
+  *offset_x = x;
+  *offset_y = y;
+  return marker != std::string_view::npos;
+}
+
+std::string resolve_source_path(const std::string& name, int32_t* offset_x, int32_t* offset_y) {
+  int fd = open_path(name, O_RDONLY);
+  if (fd >= 0) {
+    close(fd);
+    // The search always meets the file itself through name + ".*"; should the directory not
+    // be listable, the name that opened is still the file to load.
+    std::string found = find_variant_file(name, offset_x, offset_y);
+    return found.empty() ? name : found;
+  }
+  std::string found = find_variant_file(path_stem(name), offset_x, offset_y);
+  return found.empty() ? name : found;
+}
+
+std::unique_ptr<Image> Image::load(const std::string& name) {
+  auto image = std::make_unique<Image>();
+  std::string path = resolve_source_path(name, &image->offset_x, &image->offset_y);
+  int fd = open_path(path, O_RDONLY);
+  if (fd < 0)
+    fatal("Could not open %s (%s)\n", path.c_str(), strerror(errno));
+  uint8_t head[4] = {0, 0, 0, 0};
+  // A file shorter than four bytes, or one that cannot be read, leaves the missing bytes 0.
+  (void)read_fully(fd, head, sizeof head);
+  close(fd);
+  image->name = path;
+
+  const char* file_type = sniff_file_type(head);
+  ImageReader reader = ImageCodecRegistry::instance().find_reader(file_type);
+  if (reader == nullptr) {
+    fatal("%s: no image reader for filetype [%s]\n", path.c_str(), file_type);
+  }
+  reader(path, &image->pixels, &image->size, &image->width, &image->height, &image->bytes_per_pixel,
+         &image->stride, 0, &image->palette_count, &image->palette);
+  if (!is_consistent(*image)) {
+    fatal("%s: picture reader delivered %" PRIu32 " x %" PRIu32 " pixels of %" PRIu32
+          " bytes in a buffer of %" PRIu32 " bytes with rows of %" PRIu32 " bytes\n",
+          path.c_str(), image->width, image->height, image->bytes_per_pixel, image->size,
+          image->stride);
+  }
+  return image;
+}
+
+void Image::save(const std::string& name) const {
+  const char* file_type = file_type_for_extension(name);
+  ImageWriter writer = ImageCodecRegistry::instance().find_writer(file_type);
+  if (writer == nullptr) {
+    fatal("%s: no image writer for filetype [%s]\n", name.c_str(), file_type);
+  }
+  writer(name, pixels.get(), size, width, height, bytes_per_pixel, palette_count, &palette, 0);
+}
