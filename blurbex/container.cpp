@@ -1,0 +1,224 @@
+#include "blurbex/container.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "common/byte_reader.h"
+#include "common/checked.h"
+#include "common/file_io.h"
+
+namespace {
+
+// Bytes before the first record; none of them is examined.
+constexpr size_t kPreambleSize = 64;
+// A record header: the 8-byte tag, the 32-bit body length and 4 unread bytes.
+constexpr size_t kRecordHeaderSize = 16;
+constexpr size_t kTagSize = 8;
+constexpr unsigned char kHeaderTag[kTagSize + 1] = "Header  ";
+constexpr unsigned char kDescriptionTag[kTagSize + 1] = "descript";
+// The slice in which an input that cannot seek is read: records it skips pass through a buffer
+// of this size, and the header record body grows by at least this much at a time.
+constexpr size_t kStreamChunk = 16384;
+
+struct RecordHeader {
+  unsigned char tag[kTagSize];
+  uint32_t length;
+};
+
+RecordHeader read_record_header(ByteReader& reader) {
+  RecordHeader header;
+  std::memcpy(header.tag, reader.cursor(), kTagSize);
+  reader.skip(kTagSize);
+  header.length = reader.u32le();
+  reader.skip(4);
+  return header;
+}
+
+bool has_tag(const RecordHeader& header, const unsigned char (&tag)[kTagSize + 1]) {
+  return std::memcmp(header.tag, tag, kTagSize) == 0;
+}
+
+// Container bytes in memory.
+class MemorySource {
+ public:
+  explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+
+  size_t read(unsigned char* buffer, size_t size) {
+    size_t count = std::min(size, bytes_.size() - position_);
+    if (count == 0)
+      return 0;
+    std::memcpy(buffer, bytes_.data() + position_, count);
+    position_ += count;
+    return count;
+  }
+
+  // False when `distance` carries the position past the end.
+  bool skip(uint64_t distance) {
+    if (distance > bytes_.size() - position_)
+      return false;
+    position_ += distance;
+    return true;
+  }
+
+  std::vector<unsigned char> read_up_to(uint64_t length) {
+    std::vector<unsigned char> body(std::min<uint64_t>(length, bytes_.size() - position_));
+    read(body.data(), body.size());
+    return body;
+  }
+
+ private:
+  std::span<const unsigned char> bytes_;
+  size_t position_ = 0;
+};
+
+// A container file. A regular file is skipped through by seeking, and its size bounds what is
+// read; any other input (a pipe, a device) is read through, so only the bytes it delivers are
+// ever held.
+class FileSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+      return;
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0)
+      return;
+    seekable_ = true;
+    size_ = static_cast<uint64_t>(info.st_size);
+    position_ = static_cast<uint64_t>(position);
+  }
+
+  size_t read(unsigned char* buffer, size_t size) {
+    ssize_t count = read_fully(fd_, buffer, size);
+    if (count <= 0)
+      return 0;
+    position_ += static_cast<uint64_t>(count);
+    return static_cast<size_t>(count);
+  }
+
+  // False when `distance` carries the position past the end, or the input cannot be read on.
+  bool skip(uint64_t distance) {
+    if (!seekable_)
+      return skip_by_reading(distance);
+    if (distance > remaining())
+      return false;
+    uint64_t target = position_ + distance;  // At most the file size: no overflow.
+    if (lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0)
+      return false;
+    position_ = target;
+    return true;
+  }
+
+  std::vector<unsigned char> read_up_to(uint64_t length) {
+    if (!seekable_)
+      return read_stream_up_to(length);
+    // One allocation and one read, bounded by what the file holds.
+    std::vector<unsigned char> body(std::min(length, remaining()));
+    body.resize(read(body.data(), body.size()));
+    return body;
+  }
+
+ private:
+  uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+
+  bool skip_by_reading(uint64_t distance) {
+    std::array<unsigned char, kStreamChunk> scratch;
+    while (distance > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(distance, scratch.size()));
+      size_t got = read(scratch.data(), want);
+      if (got == 0)
+        return false;
+      distance -= got;
+    }
+    return true;
+  }
+
+  // Grows the body with the data as it arrives, so that it never holds much more than twice
+  // what the input delivered.
+  std::vector<unsigned char> read_stream_up_to(uint64_t length) {
+    std::vector<unsigned char> body;
+    while (body.size() < length) {
+      size_t step = std::max(kStreamChunk, body.size());
+      size_t want = static_cast<size_t>(std::min<uint64_t>(length - body.size(), step));
+      size_t start = body.size();
+      size_t grown;
+      if (!checked_add(start, want, &grown))
+        break;
+      body.resize(grown);
+      size_t got = read(body.data() + start, want);
+      body.resize(start + got);
+      if (got < want)
+        break;
+    }
+    return body;
+  }
+
+  int fd_;
+  bool seekable_ = false;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+};
+
+// The scan over top-level records. Every pass consumes a 16-byte record header and moves only
+// forward, so it ends at the end of any finite input.
+template <typename Source>
+std::optional<std::vector<unsigned char>> scan(Source& source) {
+  // A short preamble goes unnoticed: the record header read after it then comes up short.
+  std::array<unsigned char, kPreambleSize> preamble;
+  source.read(preamble.data(), preamble.size());
+
+  for (;;) {
+    std::array<unsigned char, kRecordHeaderSize> bytes;
+    if (source.read(bytes.data(), bytes.size()) < bytes.size())
+      return std::nullopt;
+    ByteReader reader(bytes.data(), bytes.size());
+    RecordHeader header = read_record_header(reader);
+    if (has_tag(header, kHeaderTag)) {
+      // Only the bytes actually read are walked: a body that the file holds in part yields the
+      // sub-records that lie wholly inside that part.
+      std::vector<unsigned char> body = source.read_up_to(header.length);
+      return find_description(body.data(), body.size());
+    }
+    // The full unsigned length: a length of 2^31 or more moves forward too, and past the end
+    // of the input it ends the scan.
+    if (!source.skip(header.length))
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned char>> find_description(const unsigned char* body,
+                                                           size_t length) {
+  ByteReader reader(body, length);
+  while (reader.remaining() > 0) {
+    if (!reader.has(kRecordHeaderSize))
+      return std::nullopt;
+    RecordHeader header = read_record_header(reader);
+    if (!reader.has(header.length))
+      return std::nullopt;
+    if (has_tag(header, kDescriptionTag)) {
+      // The length fits in the body, so adding the two terminating zero bytes cannot overflow.
+      std::vector<unsigned char> description(size_t{header.length} + 2, 0);
+      std::memcpy(description.data(), reader.cursor(), header.length);
+      return description;
+    }
+    reader.skip(header.length);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<unsigned char>> scan_container(int fd) {
+  FileSource source(fd);
+  return scan(source);
+}
+
+std::optional<std::vector<unsigned char>> scan_container(std::span<const unsigned char> bytes) {
+  MemorySource source(bytes);
+  return scan(source);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// UTF-16 text in the narrow code page, converted whole however long it is; every character
+/// that the code page cannot hold becomes "+".
+std::string wide_to_ansi(std::u16string_view text);
+
+/// The text of a description as find_description returns it (the sub-record's body followed
+/// by two zero bytes). A body starting FF FE is UTF-16LE after those two bytes, up to its
+/// first zero unit or its last whole unit (an odd last byte is dropped), converted by
+/// wide_to_ansi; any other body is narrow text up to its first zero byte.
+std::string description_text(const std::vector<unsigned char>& description);
+
+/// The description file beside a container: path_stem of `input` followed by
+/// "+description.txt".
+std::string description_file_name(const std::string& input);
+
+/// Writes `size` bytes to `path` (permission bits 0600), replacing an existing file only once
+/// every byte is written. On failure prints the path and the system's error text and ends the
+/// process with status -1, leaving no partial file and an existing file intact.
+void write_file(const std::string& path, const void* data, size_t size);
