@@ -1,0 +1,243 @@
+#include "codecs/bmp_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "codecs/codec_registry.h"
+#include "common/byte_reader.h"
+#include "common/fatal.h"
+#include "common/file_io.h"
+#include "common/text.h"
+
+namespace {
+
+// The file header (14 bytes) and the information header fields the reader uses (40 bytes).
+constexpr size_t kHeaderBytes = 54;
+// Entries of the working colour table; a file's table beyond this is not read.
+constexpr uint32_t kColourTableEntries = 256;
+// The deepest pixel the in-memory form holds: 4 bytes (32 bits).
+constexpr uint32_t kMaxBytesPerPixel = 4;
+
+// Where the reader's bytes come from: an open file or a buffer.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Copies up to `size` bytes found at `offset` into `out`; fewer at the end of the data.
+  // Returns the number copied, or -1 with errno set.
+  virtual ssize_t read_at(uint64_t offset, uint8_t* out, size_t size) = 0;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ssize_t read_at(uint64_t offset, uint8_t* out, size_t size) override {
+    if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+      return -1;
+    return read_fully(fd_, out, size);
+  }
+
+ private:
+  int fd_;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
+  ssize_t read_at(uint64_t offset, uint8_t* out, size_t size) override {
+    if (offset >= data_.size())
+      return 0;
+    size_t count = std::min<size_t>(size, data_.size() - static_cast<size_t>(offset));
+    memcpy(out, data_.data() + offset, count);
+    return static_cast<ssize_t>(count);
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+};
+
+// The header fields the reader consults.
+struct BmpHeader {
+  uint32_t off_bits = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t bit_count = 0;
+  uint32_t clr_used = 0;
+};
+
+BmpHeader parse_header(const uint8_t (&bytes)[kHeaderBytes]) {
+  ByteReader reader(bytes, kHeaderBytes);
+  BmpHeader header;
+  reader.skip(10);  // bfType, bfSize, bfReserved1, bfReserved2
+  header.off_bits = reader.u32le();
+  reader.skip(4);  // biSize
+  header.width = reader.s32le();
+  header.height = reader.s32le();
+  reader.skip(2);  // biPlanes
+  header.bit_count = reader.u16le();
+  reader.skip(16);  // biCompression, biSizeImage, biXPelsPerMeter, biYPelsPerMeter
+  header.clr_used = reader.u32le();
+  return header;
+}
+
+// |value| without overflow: -2^31 gives 2^31.
+uint32_t magnitude(int32_t value) {
+  return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+
+bool depth_refused(uint16_t bit_count, uint32_t flags) {
+  return (bit_count == 8 && (flags & BMP_READ_REJECT_8BIT)) ||
+         (bit_count == 16 && (flags & BMP_READ_REJECT_16BIT)) ||
+         (bit_count == 24 && (flags & BMP_READ_REJECT_24BIT)) ||
+         (bit_count == 32 && (flags & BMP_READ_REJECT_32BIT));
+}
+
+DecodeResult failure(std::string message, bool too_large = false) {
+  DecodeResult result;
+  result.error = std::move(message);
+  result.too_large = too_large;
+  return result;
+}
+
+DecodeResult read_failure(const std::string& path) {
+  return failure(format_string("Could not read %s (%s)", path.c_str(), strerror(errno)));
+}
+
+DecodeResult too_large(const std::string& path, uint32_t width, uint32_t height,
+                       uint16_t bit_count) {
+  return failure(format_string("%s: picture too large for this program (%u x %u, %d-bit)",
+                               path.c_str(), width, height, bit_count),
+                 true);
+}
+
+// Reverses the order of the `height` rows of `stride` bytes in place.
+void flip_rows(uint8_t* pixels, uint32_t stride, uint32_t height) {
+  for (uint32_t top = 0, bottom = height; top + 1 < bottom; ++top, --bottom) {
+    std::swap_ranges(pixels + size_t{top} * stride, pixels + size_t{top + 1} * stride,
+                     pixels + size_t{bottom - 1} * stride);
+  }
+}
+
+DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags) {
+  // A file shorter than the headers leaves the missing fields 0.
+  uint8_t header_bytes[kHeaderBytes] = {};
+  if (source.read_at(0, header_bytes, kHeaderBytes) < 0)
+    return read_failure(path);
+  BmpHeader header = parse_header(header_bytes);
+
+  if (depth_refused(header.bit_count, flags) || header.bit_count / 8 > kMaxBytesPerPixel) {
+    return failure(
+        format_string("%s: Unsupported color depth (%d-bit)", path.c_str(), header.bit_count));
+  }
+
+  DecodeResult result;
+  DecodedPicture& picture = result.picture;
+  picture.width = magnitude(header.width);
+  picture.height = magnitude(header.height);
+  picture.bytes_per_pixel = header.bit_count / 8;
+  if (!plan_raster(picture.width, picture.height, picture.bytes_per_pixel, &picture.stride,
+                   &picture.size)) {
+    return too_large(path, picture.width, picture.height, header.bit_count);
+  }
+
+  // The colour table follows the 54 header bytes, whatever biSize says. Entries that the file
+  // does not hold stay 0.
+  uint32_t entries = 0;
+  std::array<uint32_t, kColourTableEntries> table{};
+  if (picture.bytes_per_pixel == 1) {
+    entries =
+        header.clr_used == 0 ? kColourTableEntries : std::min(header.clr_used, kColourTableEntries);
+    if (source.read_at(kHeaderBytes, reinterpret_cast<uint8_t*>(table.data()), entries * 4) < 0) {
+      return read_failure(path);
+    }
+  }
+
+  // Zeroed, so that a short file leaves zeros where its bytes are missing.
+  picture.pixels.reset(new uint8_t[picture.size]());
+  if (source.read_at(header.off_bits, picture.pixels.get(), picture.size) < 0) {
+    return read_failure(path);
+  }
+  if (header.height < 0)
+    flip_rows(picture.pixels.get(), picture.stride, picture.height);
+
+  if (picture.bytes_per_pixel != 1)
+    return result;
+  if (!(flags & BMP_READ_EXPAND_PALETTE)) {
+    picture.palette_count = entries;
+    picture.palette = table;
+    return result;
+  }
+
+  uint32_t packed_stride = 0;
+  uint32_t packed_size = 0;
+  if (!plan_raster(picture.width, picture.height, 3, &packed_stride, &packed_size)) {
+    return too_large(path, picture.width, picture.height, header.bit_count);
+  }
+  // Rows are packed: width x 3 bytes each, no padding.
+  packed_stride = picture.width * 3;
+  packed_size = packed_stride * picture.height;
+  std::unique_ptr<uint8_t[]> expanded(new uint8_t[packed_size]());
+  const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
+  for (uint32_t row = 0; row < picture.height; ++row) {
+    const uint8_t* in = picture.pixels.get() + size_t{row} * picture.stride;
+    uint8_t* out = expanded.get() + size_t{row} * packed_stride;
+    for (uint32_t column = 0; column < picture.width; ++column) {
+      memcpy(out + size_t{column} * 3, colours + size_t{in[column]} * 4, 3);
+    }
+  }
+  picture.pixels = std::move(expanded);
+  picture.bytes_per_pixel = 3;
+  picture.stride = packed_stride;
+  picture.size = packed_size;
+  return result;
+}
+
+}  // namespace
+
+DecodeResult read_bmp_file(const std::string& path, uint32_t flags) {
+  int fd = open_path(path, O_RDONLY);
+  if (fd < 0)
+    return failure(format_string("Could not open %s (%s)", path.c_str(), strerror(errno)));
+  FileSource source(fd);
+  DecodeResult result = decode(path, source, flags);
+  close(fd);
+  return result;
+}
+
+DecodeResult decode_bmp(const std::string& path, std::span<const uint8_t> data, uint32_t flags) {
+  MemorySource source(data);
+  return decode(path, source, flags);
+}
+
+void read_bmp(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint32_t* size,
+              uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride,
+              uint32_t flags, uint32_t* palette_count, std::array<uint32_t, 256>* palette) {
+  DecodeResult result = read_bmp_file(path, flags);
+  if (!result.error.empty())
+    fatal("%s\n", result.error.c_str());
+  DecodedPicture& picture = result.picture;
+  *pixels = std::move(picture.pixels);
+  *size = picture.size;
+  *width = picture.width;
+  *height = picture.height;
+  *bytes_per_pixel = picture.bytes_per_pixel;
+  *stride = picture.stride;
+  if (palette == nullptr || picture.palette_count == 0)
+    return;
+  std::copy_n(picture.palette.begin(), picture.palette_count, palette->begin());
+  if (palette_count != nullptr)
+    *palette_count = picture.palette_count;
+}
+
+// Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
+// registration below, is part of every program that links the codecs library.
+extern "C" {
+extern const int laminor_bmp_reader_anchor;
+const int laminor_bmp_reader_anchor = 0;
+}
+
+[[maybe_unused]] static const bool g_bmp_reader_registered =
+    (ImageCodecRegistry::instance().register_reader("bitmap", read_bmp), true);

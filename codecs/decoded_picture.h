@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/checked.h"
+
+/// The largest width or height a reader accepts: room for a 16384-pixel side and then some.
+inline constexpr uint32_t kMaxImageDimension = 32768;
+/// The largest pixel buffer a reader allocates (512 MiB: a 16384 x 8192 picture of 4 bytes per
+/// pixel). Pictures past either limit are refused as too large for this program.
+inline constexpr uint64_t kMaxImageBytes = uint64_t{512} * 1024 * 1024;
+
+/// A picture as a reader delivers it: rows bottom-up, `stride` bytes apart, `stride` x `height`
+/// == `size` bytes in `pixels`.
+struct DecodedPicture {
+  std::unique_ptr<uint8_t[]> pixels;
+  uint32_t size = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bytes_per_pixel = 0;
+  uint32_t stride = 0;
+  /// Colour-table entries delivered; 0 when the picture brings no colour table.
+  uint32_t palette_count = 0;
+  /// The colour table (blue, green, red, 0 in bytes 0 to 3 of each entry); 0 past the file's.
+  std::array<uint32_t, 256> palette{};
+};
+
+/// What a reader core gives back: the picture, or the one-line failure message.
+struct DecodeResult {
+  DecodedPicture picture;
+  /// Empty on success; otherwise the message line (naming the file) without its line feed.
+  std::string error;
+  /// The failure is the program's own size limit, not a fault of the file.
+  bool too_large = false;
+};
+
+/// The row stride (`width` x `bytes_per_pixel` rounded up to a multiple of 4) and buffer size
+/// (`stride` x `height`) of a picture; false when the picture exceeds kMaxImageDimension or
+/// kMaxImageBytes.
+[[nodiscard]] inline bool plan_raster(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                                      uint32_t* stride, uint32_t* size) {
+  if (width > kMaxImageDimension || height > kMaxImageDimension)
+    return false;
+  uint64_t row = 0;
+  uint64_t padded = 0;
+  uint64_t total = 0;
+  if (!checked_mul<uint64_t>(width, bytes_per_pixel, &row))
+    return false;
+  if (!checked_align4(row, &padded) || padded > kMaxImageBytes)
+    return false;
+  if (!checked_mul<uint64_t>(padded, height, &total))
+    return false;
+  if (total > kMaxImageBytes)
+    return false;
+  *stride = static_cast<uint32_t>(padded);
+  *size = static_cast<uint32_t>(total);
+  return true;
+}
