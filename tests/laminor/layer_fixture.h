@@ -1,0 +1,182 @@
+#pragma once
+
+// Helpers shared by the laminor tests: a scratch folder that is the working directory for one
+// test, layer files built byte by byte (BMP) or through libpng's writer (PNG), and an
+// independent reading of the BMP pictures that laminor writes.
+
+#include <png.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+/// One pixel: blue, green, red, alpha (alpha unused for 3-byte pictures).
+using Pixel = std::array<uint8_t, 4>;
+
+/// A fresh folder that is the working directory while it exists; afterwards the previous
+/// working directory is restored and the folder removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() : previous_(std::filesystem::current_path()) {
+    std::string pattern = ::testing::TempDir() + "laminor-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    path_ = pattern;
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchFolder() {
+    std::filesystem::current_path(previous_);
+    if (!path_.empty())
+      std::filesystem::remove_all(path_);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty())
+    std::filesystem::create_directories(parent);
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+  const std::string text = file_text(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+/// An uncompressed BMP file of `rows` (top row first; every row the same length) with 3 or 4
+/// bytes per pixel, stored bottom-up with rows padded to 4 bytes.
+inline std::vector<uint8_t> bmp_file(const std::vector<std::vector<Pixel>>& rows,
+                                     uint32_t bytes_per_pixel) {
+  const uint32_t width = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());
+  const uint32_t height = static_cast<uint32_t>(rows.size());
+  const uint32_t stride = (width * bytes_per_pixel + 3) / 4 * 4;
+  std::vector<uint8_t> out = {'B', 'M'};
+  put_le(out, 54 + stride * height, 4);  // bfSize
+  put_le(out, 0, 4);                     // bfReserved1, bfReserved2
+  put_le(out, 54, 4);                    // bfOffBits
+  put_le(out, 40, 4);                    // biSize
+  put_le(out, width, 4);                 // biWidth
+  put_le(out, height, 4);                // biHeight: bottom row first
+  put_le(out, 1, 2);                     // biPlanes
+  put_le(out, bytes_per_pixel * 8, 2);   // biBitCount
+  for (int i = 0; i < 6; ++i)
+    put_le(out, 0, 4);  // compression, image size, resolutions, colour counts
+  for (uint32_t r = height; r-- > 0;) {
+    for (const Pixel& p : rows[r])
+      out.insert(out.end(), p.begin(), p.begin() + bytes_per_pixel);
+    out.resize(out.size() + stride - width * bytes_per_pixel, 0);
+  }
+  return out;
+}
+
+/// Writes `rows` (top row first, pixels blue, green, red, alpha) as an 8-bit RGBA PNG file.
+inline void write_png_file(const std::string& path, const std::vector<std::vector<Pixel>>& rows) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    ADD_FAILURE() << "libpng failed to write " << path;
+    return;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<uint32_t>(rows[0].size()), static_cast<uint32_t>(rows.size()),
+               8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (const std::vector<Pixel>& row : rows) {
+    std::vector<uint8_t> rgba;
+    for (const Pixel& p : row)
+      rgba.insert(rgba.end(), {p[2], p[1], p[0], p[3]});
+    png_write_row(png, rgba.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+}
+
+/// `text` as a regular expression that matches exactly that text (for death-test messages).
+inline std::string literal(const std::string& text) {
+  std::string pattern = "^";
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+/// A description file whose hot-spot is (x, y).
+inline std::string hot_spot(int x, int y) {
+  return "layer\n#hot-spot\n" + std::to_string(x) + "," + std::to_string(y) + "\n";
+}
+
+/// A BMP picture as laminor wrote it, read independently of the program's reader.
+struct WrittenBmp {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t bytes_per_pixel = 0;
+  std::vector<uint8_t> bytes;
+
+  /// Pixel (x, y), y counted from the top row.
+  Pixel at(int32_t x, int32_t y) const {
+    const uint32_t stride = (width * bytes_per_pixel + 3) / 4 * 4;
+    const size_t start = 54 + static_cast<size_t>(height - 1 - y) * stride + x * bytes_per_pixel;
+    Pixel p{0, 0, 0, 0};
+    for (uint32_t i = 0; i < bytes_per_pixel; ++i)
+      p[i] = bytes.at(start + i);
+    return p;
+  }
+};
+
+inline WrittenBmp read_written_bmp(const std::string& path) {
+  WrittenBmp bmp;
+  bmp.bytes = file_bytes(path);
+  if (bmp.bytes.size() < 54 || bmp.bytes[0] != 'B' || bmp.bytes[1] != 'M') {
+    ADD_FAILURE() << path << " is not a BMP file";
+    return bmp;
+  }
+  auto u32 = [&](size_t at) {
+    return bmp.bytes[at] | bmp.bytes[at + 1] << 8 | bmp.bytes[at + 2] << 16 |
+           static_cast<uint32_t>(bmp.bytes[at + 3]) << 24;
+  };
+  bmp.width = static_cast<int32_t>(u32(18));
+  bmp.height = static_cast<int32_t>(u32(22));
+  bmp.bytes_per_pixel = (bmp.bytes[28] | bmp.bytes[29] << 8) / 8;
+  return bmp;
+}
