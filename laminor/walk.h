@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "laminor/catalogue.h"
+
+class XmlDocument;
+
+/// What the walk hands every part to: the output name, the part's layer source name, the
+/// pose's default list and the catalogue (compose_combination in the program).
+using Composer =
+    std::function<void(const std::string& output_name, const std::string& part_source,
+                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue)>;
+
+/// Visits every character, size, pose, outfit, hairstyle, part group and part of the
+/// definition document in document order and calls `compose` once per part with the name
+/// "merged/<character>+<size>+<pose>+<outfit>+<hairstyle>+<group class>+<part>.bmp".
+void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalogue,
+                       const Composer& compose);

@@ -1,0 +1,218 @@
+#include "laminor/driver.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = std::string(TEST_DATA_DIR) + "/driver/";
+
+std::string read_file(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// A fresh working directory for one run of the program, removed afterwards.
+class WorkDir {
+ public:
+  WorkDir() {
+    char pattern[] = "/tmp/driver_test_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~WorkDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+  // Copies the fixture `fixture` into the directory as `name`.
+  void copy(const std::string& fixture, const std::string& name) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << read_file(kFixtures + fixture);
+  }
+
+  // The names in the directory `sub` ("" for the directory itself), sorted; empty when it
+  // does not exist.
+  std::vector<std::string> entries(const std::string& sub = "") const {
+    std::vector<std::string> names;
+    DIR* dir = opendir((path_ + "/" + sub).c_str());
+    if (dir == nullptr)
+      return names;
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  bool is_directory(const std::string& name) const {
+    struct stat info;
+    return stat((path_ + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with the argument vector `args` (args[0] is the name it is invoked by) in
+// the directory `dir`, in the locale `locale`.
+RunResult run(const WorkDir& dir, const std::vector<std::string>& args, const char* locale = "C") {
+  std::string out_path = dir.path() + ".out";
+  std::string err_path = dir.path() + ".err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0)
+      _exit(126);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("LC_ALL", locale, 1);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(LAMINOR_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path),
+                      read_file(err_path)};
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return result;
+}
+
+const char kUsageTail[] = " <bs_define.xml> <bs_layer_files.xml>\n";
+
+TEST(DriverTest, AWrongArgumentCountPrintsTheBannerAndUsageAndTouchesNothing) {
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {"./laminor-under-test"},
+      {"./laminor-under-test", "define.xml"},
+      {"./laminor-under-test", "define.xml", "layers.xml", "define.xml"},
+  };
+  for (const std::vector<std::string>& args : argument_lists) {
+    WorkDir dir;
+    dir.copy("no_character.xml", "define.xml");
+    dir.copy("layers.xml", "layers.xml");
+    RunResult result = run(dir, args);
+    EXPECT_EQ(result.status, 255) << args.size();
+    EXPECT_EQ(result.out, "");
+    // One banner line naming the tool, then the usage line with the name it was invoked by.
+    size_t banner_end = result.err.find('\n');
+    ASSERT_NE(banner_end, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("laminor", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.substr(banner_end + 1),
+              std::string("usage: ./laminor-under-test") + kUsageTail);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"define.xml", "layers.xml"}));
+  }
+}
+
+TEST(DriverTest, AnEmptyArgumentVectorNamesTheProgramItself) {
+  char* argv[] = {nullptr};
+  testing::internal::CaptureStderr();
+  int status = run_driver(0, argv);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, -1);
+  size_t banner_end = err.find('\n');
+  ASSERT_NE(banner_end, std::string::npos) << err;
+  EXPECT_EQ(err.substr(banner_end + 1), std::string("usage: laminor") + kUsageTail);
+}
+
+TEST(DriverTest, ABrokenDefinitionIsReportedBeforeTheLayerListIsOpened) {
+  struct Case {
+    const char* locale;
+    const char* source_line;  // line 4 of the fixture in the narrow code page of the locale
+  };
+  const Case cases[] = {
+      {"C", "    <meta class=\"\x83\x54\x83\x43\x83\x59\" id=\"L\"></meta class>"},
+      {"C.UTF-8",
+       "    <meta class=\"\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA\" id=\"L\"></meta class>"},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    dir.copy("broken_define.xml", "define.xml");
+    dir.copy("layers.xml", "layers.xml");
+    int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir.path() + "/layers.xml").c_str(), IN_OPEN), 0);
+
+    RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"}, c.locale);
+    EXPECT_EQ(result.status, 255) << c.locale;
+    EXPECT_EQ(result.out, "");
+    // libxml2's reason on the first line, then the position and the offending source line.
+    EXPECT_EQ(result.err.rfind("Cannot parse define.xml: ", 0), 0u) << result.err;
+    size_t reason_end = result.err.find('\n');
+    ASSERT_NE(reason_end, std::string::npos);
+    std::string position = result.err.substr(reason_end + 1);
+    EXPECT_EQ(position.rfind("Line 4.", 0), 0u) << position;
+    EXPECT_EQ(position.substr(position.find('\n') + 1), c.source_line) << c.locale;
+    char events[256];
+    EXPECT_LT(read(watch, events, sizeof events), 1) << "the layer list was opened";
+    close(watch);
+    EXPECT_FALSE(dir.is_directory("merged"));
+  }
+}
+
+TEST(DriverTest, OnlyTheDefinitionIsReportedWhenBothAreBroken) {
+  WorkDir dir;
+  dir.copy("broken_define.xml", "define.xml");
+  dir.copy("broken_layers.xml", "layers.xml");
+  RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err.rfind("Cannot parse define.xml: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find("layers.xml"), std::string::npos) << result.err;
+}
+
+TEST(DriverTest, ABrokenOrMissingLayerListEndsTheRunBeforeMergedIsMade) {
+  struct Case {
+    const char* fixture;  // copied as layers.xml, or null for none
+    const char* errors_start;
+  };
+  const Case cases[] = {
+      {"broken_layers.xml", "Cannot parse layers.xml: "},
+      {nullptr, "Cannot parse layers.xml: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    dir.copy("no_character.xml", "define.xml");
+    if (c.fixture != nullptr)
+      dir.copy(c.fixture, "layers.xml");
+    RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err.rfind(c.errors_start, 0), 0u) << result.err;
+    EXPECT_FALSE(dir.is_directory("merged"));
+  }
+}
+
+TEST(DriverTest, ADefinitionWithoutCharactersMakesAnEmptyMergedAndSucceeds) {
+  WorkDir dir;
+  dir.copy("no_character.xml", "define.xml");
+  dir.copy("layers.xml", "layers.xml");
+  RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(dir.is_directory("merged"));
+  EXPECT_TRUE(dir.entries("merged").empty());
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <stdexcept>
+#include <string>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+/// Code of an XmlError for a missing object: an empty node handle, a node without attributes.
+inline constexpr uint32_t kXmlErrorPointer = 0x80004003;  // E_POINTER
+/// Code of an XmlError for memory that the XML library could not allocate.
+inline constexpr uint32_t kXmlErrorOutOfMemory = 0x8007000E;  // E_OUTOFMEMORY
+/// Code of an XmlError for an XPath expression that is rejected or selects no node-set.
+inline constexpr uint32_t kXmlErrorFail = 0x80004005;  // E_FAIL
+
+/// A failure of the XML layer, carrying an HRESULT-style code. Nothing in the programs catches
+/// it: it ends the process through the crash reporter.
+class XmlError : public std::runtime_error {
+ public:
+  /// An error with `code` and a description of what failed.
+  XmlError(uint32_t code, const std::string& what);
+  /// The HRESULT-style code.
+  uint32_t code() const { return code_; }
+
+ private:
+  uint32_t code_;
+};
+
+class XmlNode;
+/// The nodes of one selection, in document order.
+using XmlNodeList = std::list<XmlNode>;
+
+/// A handle to one node of a loaded document. An empty handle is allowed; every operation on it
+/// throws XmlError (kXmlErrorPointer). A handle must not be used after its document is destroyed.
+class XmlNode {
+ public:
+  /// The empty handle.
+  XmlNode() = default;
+  /// True for the empty handle.
+  bool empty() const { return node_ == nullptr; }
+
+ private:
+  friend class XmlDocument;
+  friend XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
+  friend std::string attribute_text(const XmlNode& node, const std::string& name);
+  explicit XmlNode(_xmlNode* node) : node_(node) {}
+
+  _xmlNode* node_ = nullptr;
+};
+
+/// One completely loaded, well-formed, read-only XML document. Loading uses no network, reads
+/// no external DTD or entity and substitutes no entity reference: a reference stays in the text
+/// as "&name;".
+class XmlDocument {
+ public:
+  /// Loads the document at `path` (narrow, either separator). When the file cannot be read or
+  /// parsed, prints "Cannot parse <path>: <reason>" and, when the source line is known, "Line
+  /// <line>.<column>:\n<source line>" on standard error and ends the process with status -1.
+  explicit XmlDocument(const std::string& path);
+  /// Releases the document; every node handle taken from it is invalid afterwards.
+  ~XmlDocument();
+  XmlDocument(const XmlDocument&) = delete;
+  XmlDocument& operator=(const XmlDocument&) = delete;
+
+  /// The root element, a new handle on each call.
+  XmlNode document_element() const;
+  /// The nodes that the XPath 1.0 expression selects with the root element as context node.
+  /// Throws XmlError when the expression is rejected.
+  XmlNodeList select_nodes(const std::string& xpath) const;
+
+ private:
+  _xmlDoc* document_ = nullptr;
+};
+
+/// The nodes that the XPath 1.0 expression (narrow) selects with `node` as context node, in
+/// document order. Throws XmlError for an empty handle or a rejected expression.
+XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
+
+/// The value of the element's attribute whose qualified name is exactly `name`, in the narrow
+/// code page ("?" for characters it cannot hold); the empty string when there is none. Throws
+/// XmlError (kXmlErrorPointer) for an empty handle or a node that is not an element.
+std::string attribute_text(const XmlNode& node, const std::string& name);
