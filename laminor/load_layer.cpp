@@ -18,11 +18,6 @@ constexpr char kDescriptionSuffix[] = "+description.txt";
 constexpr char kPictureSuffix[] = ".png";
 constexpr char kHotSpotMarker[] = "#hot-spot";
 
-struct HotSpot {
-  int64_t x = 0;
-  int64_t y = 0;
-};
-
 // The layer-space offset minus `coordinate`, saturated to the signed 32-bit range: a far-off
 // hot-spot stays far off (and the canvas limits of compositing refuse it) instead of wrapping
 // round to a small offset.
@@ -31,32 +26,28 @@ int32_t offset_from(int64_t coordinate) {
       -std::clamp<int64_t>(coordinate, -int64_t{INT32_MAX}, int64_t{INT32_MAX} + 1));
 }
 
-// The next line of the description file at `path`. A read error ends the process: the
-// stream would never reach its end.
-std::string next_line(FILE* stream, const std::string& path) {
-  std::string line = read_line(stream);
-  if (ferror(stream))
-    fatal("Could not read %s (%s)\n", path.c_str(), strerror(errno));
-  return line;
-}
+}  // namespace
 
-// The hot-spot of the first "#hot-spot" line pair of the stream; (0, 0) without one. A
-// hot-spot line without a comma leaves y at 0.
-HotSpot read_hot_spot(FILE* stream, const std::string& path) {
-  HotSpot spot;
+bool read_hot_spot(FILE* stream, HotSpot* spot) {
+  *spot = HotSpot{};
+  // A read error stops the loop: the stream would never reach its end.
   while (!feof(stream)) {
-    if (next_line(stream, path) != kHotSpotMarker)
+    std::string line = read_line(stream);
+    if (ferror(stream))
+      return false;
+    if (line != kHotSpotMarker)
       continue;
-    const std::vector<std::string> pieces = split_string(next_line(stream, path), ",");
-    spot.x = parse_atol(pieces[0]);
+    line = read_line(stream);
+    if (ferror(stream))
+      return false;
+    const std::vector<std::string> pieces = split_string(line, ",");
+    spot->x = parse_atol(pieces[0]);
     if (pieces.size() > 1)
-      spot.y = parse_atol(pieces[1]);
+      spot->y = parse_atol(pieces[1]);
     break;
   }
-  return spot;
+  return true;
 }
-
-}  // namespace
 
 std::unique_ptr<Image> load_layer(const std::string& source) {
   const std::string stem = path_stem(source);
@@ -65,7 +56,9 @@ std::unique_ptr<Image> load_layer(const std::string& source) {
   FILE* stream = fopen_path(description, "r");
   if (stream == nullptr)
     fatal("Could not open %s (%s)\n", description.c_str(), strerror(errno));
-  const HotSpot spot = read_hot_spot(stream, description);
+  HotSpot spot;
+  if (!read_hot_spot(stream, &spot))
+    fatal("Could not read %s (%s)\n", description.c_str(), strerror(errno));
   fclose(stream);
 
   std::unique_ptr<Image> picture = Image::load(stem + kPictureSuffix);

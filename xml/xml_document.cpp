@@ -354,12 +354,35 @@ XmlError::XmlError(uint32_t code, const std::string& what)
     : std::runtime_error(what), code_(code) {}
 
 XmlDocument::XmlDocument(const std::string& path) {
-  initialise_library();
   std::string content;
   std::string reason;
   if (!read_document(path, &content, &reason))
     report_parse_failure(path, reason, 0, 0, "");
+  XmlParseFailure failure;
+  if (!parse_content(path, content, &failure)) {
+    content.clear();
+    content.shrink_to_fit();
+    report_parse_failure(path, failure.reason, failure.line, failure.column, failure.source_line);
+  }
+}
 
+std::unique_ptr<XmlDocument> XmlDocument::parse(const std::string& name, const std::string& content,
+                                                XmlParseFailure* failure) {
+  std::unique_ptr<XmlDocument> document(new XmlDocument);
+  if (!document->parse_content(name, content, failure))
+    return nullptr;
+  return document;
+}
+
+bool XmlDocument::parse_content(const std::string& name, const std::string& content,
+                                XmlParseFailure* failure) {
+  initialise_library();
+  if (content.size() > kMaxDocumentBytes) {
+    *failure = {"The document is larger than " + std::to_string(kMaxDocumentBytes) +
+                    " bytes, more than this program reads.\n",
+                0, 0, ""};
+    return false;
+  }
   ErrorCollector collector;
   std::string encoding;
   {
@@ -368,12 +391,12 @@ XmlDocument::XmlDocument(const std::string& path) {
     if (context == nullptr || context->sax == nullptr)
       throw XmlError(kXmlErrorOutOfMemory, "cannot create an XML parser");
     context->sax->serror = collect_error;
-    std::string url = kernel_path(path);  // Names the document in libxml2's messages.
+    std::string url = kernel_path(name);  // Names the document in libxml2's messages.
     document_ = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()),
                                   url.c_str(), nullptr, kParseOptions);
     if (document_ != nullptr && context->wellFormed) {
       neutralise_entity_references(document_);
-      return;
+      return true;
     }
     if (document_ != nullptr)
       xmlFreeDoc(document_);
@@ -381,12 +404,11 @@ XmlDocument::XmlDocument(const std::string& path) {
     encoding = document_encoding(*context);
   }
   RaisedError error = collector.reported();
-  std::string message =
-      error.message.empty() ? "The document is not well-formed.\n" : error.message;
-  std::string line = error.line > 0 ? source_line(content, encoding, error.line) : "";
-  content.clear();
-  content.shrink_to_fit();
-  report_parse_failure(path, message, error.line, error.column, line);
+  failure->reason = error.message.empty() ? "The document is not well-formed.\n" : error.message;
+  failure->line = error.line;
+  failure->column = error.column;
+  failure->source_line = error.line > 0 ? source_line(content, encoding, error.line) : "";
+  return false;
 }
 
 XmlDocument::~XmlDocument() {

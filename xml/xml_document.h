@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,16 @@ class XmlError : public std::runtime_error {
 
  private:
   uint32_t code_;
+};
+
+/// Why a document could not be loaded: the parser's reason (UTF-8, ending in a line feed), and
+/// the line and column of the fault and the text of that source line (UTF-8) when known
+/// (line 0: not known).
+struct XmlParseFailure {
+  std::string reason;
+  int line = 0;
+  int column = 0;
+  std::string source_line;
 };
 
 class XmlNode;
@@ -60,6 +71,10 @@ class XmlDocument {
   /// <line>.<column>:\n<source line>" on standard error and ends the process with status -1.
   explicit XmlDocument(const std::string& path);
   /// Releases the document; every node handle taken from it is invalid afterwards.
+  /// Parses the document text `content` (named `name` in the parser's messages) the same way,
+  /// without ending the process: null, with `failure` filled in, when it is not well-formed.
+  static std::unique_ptr<XmlDocument> parse(const std::string& name, const std::string& content,
+                                            XmlParseFailure* failure);
   ~XmlDocument();
   XmlDocument(const XmlDocument&) = delete;
   XmlDocument& operator=(const XmlDocument&) = delete;
@@ -71,6 +86,9 @@ class XmlDocument {
   XmlNodeList select_nodes(const std::string& xpath) const;
 
  private:
+  XmlDocument() = default;
+  bool parse_content(const std::string& name, const std::string& content, XmlParseFailure* failure);
+
   _xmlDoc* document_ = nullptr;
 };
 

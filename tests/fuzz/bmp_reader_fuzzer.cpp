@@ -22,7 +22,8 @@ uint32_t magnitude(uint32_t value) {
 }
 
 bool is_slow_to_fuzz(const uint8_t* file, size_t size) {
-  if (size < 30) return false;
+  if (size < 30)
+    return false;
   uint64_t bits = file[28] | (file[29] << 8);
   uint64_t bytes = uint64_t{magnitude(u32_at(file, 18))} * magnitude(u32_at(file, 22)) * bits / 8;
   return bytes > kMaxFuzzedPixelBytes && bytes <= kMaxImageBytes;
@@ -31,15 +32,20 @@ bool is_slow_to_fuzz(const uint8_t* file, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || is_slow_to_fuzz(data + 1, size - 1)) return 0;
+  if (size == 0 || is_slow_to_fuzz(data + 1, size - 1))
+    return 0;
   uint32_t flags = data[0] & 0x1F;
   DecodeResult result = decode_bmp("fuzz.bmp", std::span<const uint8_t>(data + 1, size - 1), flags);
-  if (!result.error.empty()) return 0;
+  if (!result.error.empty())
+    return 0;
   const DecodedPicture& picture = result.picture;
-  if (uint64_t{picture.stride} * picture.height != picture.size) __builtin_trap();
-  if (picture.size != 0 && picture.pixels == nullptr) __builtin_trap();
+  if (uint64_t{picture.stride} * picture.height != picture.size)
+    __builtin_trap();
+  if (picture.size != 0 && picture.pixels == nullptr)
+    __builtin_trap();
   // Touch every byte so that a buffer shorter than its size shows up.
   volatile uint8_t sum = 0;
-  for (uint32_t i = 0; i < picture.size; ++i) sum = sum + picture.pixels[i];
+  for (uint32_t i = 0; i < picture.size; ++i)
+    sum = sum + picture.pixels[i];
   return 0;
 }

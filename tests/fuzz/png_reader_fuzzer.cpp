@@ -9,11 +9,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeResult result = decode_png("fuzz.png", std::span<const uint8_t>(data, size));
-  if (!result.error.empty()) return 0;
+  if (!result.error.empty())
+    return 0;
   const DecodedPicture& picture = result.picture;
-  if (uint64_t{picture.stride} * picture.height != picture.size) __builtin_trap();
-  if (picture.size != 0 && picture.pixels == nullptr) __builtin_trap();
+  if (uint64_t{picture.stride} * picture.height != picture.size)
+    __builtin_trap();
+  if (picture.size != 0 && picture.pixels == nullptr)
+    __builtin_trap();
   volatile uint8_t sum = 0;
-  for (uint32_t i = 0; i < picture.size; ++i) sum = sum + picture.pixels[i];
+  for (uint32_t i = 0; i < picture.size; ++i)
+    sum = sum + picture.pixels[i];
   return 0;
 }

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool has_marker =
       read_variant_offsets(std::string_view(reinterpret_cast<const char*>(data), size), &x, &y);
   // Without a "+x" in the name both offsets are always 0.
-  if (!has_marker && (x != 0 || y != 0)) __builtin_trap();
+  if (!has_marker && (x != 0 || y != 0))
+    __builtin_trap();
   return 0;
 }

@@ -1,0 +1,48 @@
+// Fuzzes the XML layer as laminor drives it: a document parsed from the input bytes, then the
+// catalogue built from it and the combination walk over it, in both code pages, with a composer
+// that only consults the catalogue.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/code_page.h"
+#include "laminor/catalogue.h"
+#include "laminor/walk.h"
+#include "xml/xml_document.h"
+
+namespace {
+
+void walk_once(const XmlDocument& document) {
+  LayerSetCatalogue catalogue = build_catalogue(document);
+  walk_combinations(document, catalogue,
+                    [](const std::string& output_name, const std::string& part_source,
+                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue) {
+                      if (output_name.empty())
+                        __builtin_trap();
+                      LayerSet* set = find_layer_set(catalogue, part_source);
+                      if (set == nullptr)
+                        return;
+                      for (const std::string& name : defaults)
+                        z_of(*set, name);
+                    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string content(reinterpret_cast<const char*>(data), size);
+  for (CodePage page : {CodePage::cp932, CodePage::utf8}) {
+    set_code_page(page);
+    XmlParseFailure failure;
+    std::unique_ptr<XmlDocument> document = XmlDocument::parse("fuzz.xml", content, &failure);
+    if (document == nullptr) {
+      if (failure.reason.empty())
+        __builtin_trap();
+      continue;
+    }
+    walk_once(*document);
+  }
+  return 0;
+}
