@@ -8,14 +8,14 @@ source scripts/deps.sh
 
 ensure_packages
 build_dir=${BUILD_DIR:-build/release}
-build_project "$build_dir" 0
+build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF
 bin="$(cd "$build_dir" && pwd)"
 
 out=bench/out
 rm -rf "$out"
 mkdir -p "$out"
 if [ ! -x "$bin/bench/make_bench" ]; then
-  echo "$bin/bench/make_bench is missing: the root CMakeLists.txt must add samples/ and bench/" >&2
+  echo "$bin/bench/make_bench is missing: the build did not make the generator" >&2
   exit 1
 fi
 "$bin/bench/make_bench" "$out/set" "$@"

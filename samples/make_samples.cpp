@@ -5,6 +5,7 @@
 // point between the feet (120, 340); the small size halves every measure. Each layer picture is
 // cut to the box of its visible pixels and its description file places it on that origin.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,10 +77,48 @@ Layer new_layer(const Character& character, const Size& size, const std::string&
   return {"layers/" + character.id + "/" + size.id + "/", stem, Canvas(width, height, size.scale)};
 }
 
-// Writes the layer's picture under `file_name` (in the layer's folder) and its description
-// file, whose hot-spot puts the drawing origin on the layer-space origin.
+// Where a layer's description text goes.
+enum class Description {
+  text_file,          // <stem>+description.txt, with LF line ends
+  windows_text_file,  // <stem>+description.txt, with CR LF line ends
+  container,          // only inside <stem>.eri, for blurbex to copy out
+};
+
+// Appends a container record: its 8-byte tag, the body length, 4 unused bytes, the body.
+void append_record(std::string& out, const char (&tag)[9], const std::string& body) {
+  out.append(tag, 8);
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>((length >> shift) & 0xFF));
+  out.append(4, '\0');
+  out += body;
+}
+
+// An image container carrying `text` (ASCII) as its UTF-16LE description: a 64-byte preamble,
+// a stand-in picture record that blurbex skips, then the header record whose sub-records hold
+// the description.
+std::string description_container(const std::string& text) {
+  std::string preamble = "laminor sample container";
+  preamble.resize(64, '\0');
+  std::string description = "\xFF\xFE";
+  for (char c : text) {
+    description.push_back(c);
+    description.push_back('\0');
+  }
+  std::string header;
+  append_record(header, "filehead", std::string(16, '\x01'));
+  append_record(header, "descript", description);
+  std::string container = preamble;
+  append_record(container, "preview ", std::string(32, '\x7F'));
+  append_record(container, "Header  ", header);
+  append_record(container, "picture ", std::string(64, '\x55'));
+  return container;
+}
+
+// Writes the layer's picture under `file_name` (in the layer's folder) and its description,
+// whose hot-spot puts the drawing origin on the layer-space origin.
 void save_layer(const std::string& root, const Layer& layer, const std::string& file_name,
-                const std::string& what, bool windows_lines) {
+                const std::string& what, Description where) {
   const Canvas::Box box = layer.canvas.content_box();
   const std::vector<uint8_t> rgba = layer.canvas.premultiplied_rgba(box);
   const std::string path = root + "/" + layer.folder + file_name;
@@ -90,12 +129,15 @@ void save_layer(const std::string& root, const Layer& layer, const std::string& 
 
   const int hot_x = static_cast<int>(kOriginX * layer.canvas.scale()) - box.x;
   const int hot_y = static_cast<int>(kOriginY * layer.canvas.scale()) - box.y;
-  const char* end = windows_lines ? "\r\n" : "\n";
+  const char* end = where == Description::text_file ? "\n" : "\r\n";
   std::string text = std::string("Sample artwork for laminor, drawn by make_samples.") + end;
   text += what + end;
   text += std::string("#hot-spot") + end;
   text += std::to_string(hot_x) + "," + std::to_string(hot_y) + end;
-  write_text(root + "/" + layer.folder + layer.stem + "+description.txt", text);
+  if (where == Description::container)
+    write_text(root + "/" + layer.folder + layer.stem + ".eri", description_container(text));
+  else
+    write_text(root + "/" + layer.folder + layer.stem + "+description.txt", text);
 }
 
 void draw_background(Canvas& c, const Character& ch) {
@@ -233,26 +275,30 @@ void draw_character(const std::string& root, const Character& ch, const Size& si
         draw_fringe(c, ch, hair);
         save_layer(root, layer, layer.stem + ".png",
                    who + ": " + outfit + ", " + hair + " hair, eyes " + eyes + ", mouth " + mouth,
-                   false);
+                   Description::text_file);
       }
     }
 
   for (const std::string& pose : kPoses) {
     Layer layer = new_layer(ch, size, "body_" + pose);
     draw_body(layer.canvas, ch, pose);
-    save_layer(root, layer, layer.stem + ".png", who + ": arms and legs, pose " + pose, false);
+    save_layer(root, layer, layer.stem + ".png", who + ": arms and legs, pose " + pose,
+               Description::text_file);
   }
 
   Layer shoes = new_layer(ch, size, "shoes");
   shoes.canvas.fill(ellipse(104, 331, 12, 7), ch.shoes);
   shoes.canvas.fill(ellipse(136, 331, 12, 7), ch.shoes);
-  // A 32-bit BMP layer, with a description file in Windows line ends.
-  save_layer(root, shoes, "shoes.bmp", who + ": shoes", true);
+  // A 32-bit BMP layer, with a description file in Windows line ends; for the small Sora the
+  // description comes only in an image container, which blurbex turns into the file.
+  save_layer(
+      root, shoes, "shoes.bmp", who + ": shoes",
+      ch.id == "sora" && size.id == "S" ? Description::container : Description::windows_text_file);
 
   Layer shadow = new_layer(ch, size, "shadow");
   shadow.canvas.fill(ellipse(120, 338, 62, 9), rgb(0, 0, 0, 70));
   // A picture file whose name carries a position, found through the variant search.
-  save_layer(root, shadow, "shadow+x-62y-9.png", who + ": shadow", false);
+  save_layer(root, shadow, "shadow+x-62y-9.png", who + ": shadow", Description::text_file);
 }
 
 // The definition document: characters, sizes, poses (with their default layers), outfits,

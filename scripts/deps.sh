@@ -28,12 +28,14 @@ ensure_packages() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds the project in $1 with the sanitizers on (1) or off (0).
+# Configures and builds the project in $1 with the sanitizers on (1) or off (0); further
+# arguments go to cmake's configure step.
 build_project() {
   local build_dir=$1 sanitize=$2
+  shift 2
   local type=RelWithDebInfo
   [ "$sanitize" = 1 ] || type=Release
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
-    -DLAMINOR_SANITIZE="$([ "$sanitize" = 1 ] && echo ON || echo OFF)" >/dev/null
+    -DLAMINOR_SANITIZE="$([ "$sanitize" = 1 ] && echo ON || echo OFF)" "$@" >/dev/null
   cmake --build "$build_dir"
 }

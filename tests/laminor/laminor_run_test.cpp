@@ -61,6 +61,18 @@ RunResult run_laminor(rlim_t file_size_limit = RLIM_INFINITY) {
   return result;
 }
 
+// Runs blurbex on `container` in the working directory; its exit status.
+int run_blurbex(const std::string& container) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(BLURBEX_PATH, BLURBEX_PATH, container.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
 struct Part {
   std::string id, src;
 };
@@ -369,6 +381,8 @@ TEST(LaminorRunTest, SampleArtworkComposesWithoutComplaint) {
   std::filesystem::copy(samples / "bs_define.xml", "define.xml");
   std::filesystem::copy(samples / "bs_layer_files.xml", "layers.xml");
   std::filesystem::copy(samples / "layers", "layers", std::filesystem::copy_options::recursive);
+  // One layer's description comes only inside its image container.
+  ASSERT_EQ(run_blurbex("layers/sora/S/shoes.eri"), 0);
   const RunResult run = run_laminor();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -376,6 +390,43 @@ TEST(LaminorRunTest, SampleArtworkComposesWithoutComplaint) {
   // Hana: 2 sizes x 2 poses x 2 outfits x 2 hairstyles x (4 eyes + 3 mouths); Sora: 2 sizes x
   // 2 poses x (2 eyes + 2 mouths).
   EXPECT_EQ(merged_files().size(), 112u + 16u);
+}
+
+// A description that blurbex copies out of a container places its layer in laminor.
+TEST(LaminorRunTest, DescriptionCopiedOutOfAContainerPlacesTheLayer) {
+  ScratchFolder folder;
+  // The container: a 64-byte preamble, then the "Header  " record (tag, body length, 4 unused
+  // bytes) whose one sub-record "descript" holds FF FE and the UTF-16LE text.
+  const std::string text = "#hot-spot\r\n120,45\r\n";
+  std::string description = "\xFF\xFE";
+  for (char c : text)
+    description += std::string{c, '\0'};
+  auto record = [](const std::string& tag, const std::string& body) {
+    std::vector<uint8_t> length;
+    put_le(length, static_cast<uint32_t>(body.size()), 4);
+    return tag + std::string(length.begin(), length.end()) + std::string(4, '\0') + body;
+  };
+  write_file("mark.eri",
+             std::string(64, '\0') + record("Header  ", record("descript", description)));
+  ASSERT_EQ(run_blurbex("mark.eri"), 0);
+  EXPECT_EQ(file_text("mark+description.txt"), text);
+
+  // The part, one red pixel on the origin, with the marked layer (one blue pixel) over it.
+  write_layer("part", {{kRed}}, 0, 0);
+  write_file("mark.bmp", bmp_file({{kBlue}}, 4));
+  write_definition({"mark.png"}, {{"1", "part.png"}});
+  write_layer_list({{"part.png", "0"}, {"mark.png", "1"}});
+  const RunResult run = run_laminor();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // The mark sits at (-120, -45): the canvas grows to 121 x 46 with the mark top left and the
+  // part bottom right.
+  const WrittenBmp bmp = read_written_bmp("merged/A+L+1+u+h+g+1.bmp");
+  EXPECT_EQ(bmp.width, 121);
+  EXPECT_EQ(bmp.height, 46);
+  EXPECT_EQ(bmp.at(0, 0), kBlue);
+  EXPECT_EQ(bmp.at(120, 45), kRed);
+  EXPECT_EQ(bmp.at(60, 20), kClear);
 }
 
 }  // namespace
