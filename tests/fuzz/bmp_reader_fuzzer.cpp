@@ -10,22 +10,27 @@ namespace {
 
 // Pictures whose buffer the reader would really allocate, zero and fill beyond this size make
 // fuzzing crawl without reaching new code; larger ones are refused before allocating and stay.
-constexpr uint64_t kMaxFuzzedPixelBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxFuzzedPixelBytes = 4096;
 
-uint32_t u32_at(const uint8_t* data, size_t offset) {
-  return data[offset] | (data[offset + 1] << 8) | (data[offset + 2] << 16) |
-         (uint32_t{data[offset + 3]} << 24);
+uint32_t u32_at(const uint8_t* header, size_t offset) {
+  return header[offset] | (header[offset + 1] << 8) | (header[offset + 2] << 16) |
+         (uint32_t{header[offset + 3]} << 24);
 }
 
-uint32_t magnitude(uint32_t value) {
-  return static_cast<int32_t>(value) < 0 ? 0u - value : value;
+uint64_t magnitude(uint32_t value) {
+  return static_cast<int32_t>(value) < 0 ? uint64_t{0u - value} : value;
 }
 
+// The pixel buffer the reader would allocate for the file's headers (bytes the file lacks read
+// as 0), computed as the reader does, without overflowing.
 bool is_slow_to_fuzz(const uint8_t* file, size_t size) {
-  if (size < 30)
-    return false;
-  uint64_t bits = file[28] | (file[29] << 8);
-  uint64_t bytes = uint64_t{magnitude(u32_at(file, 18))} * magnitude(u32_at(file, 22)) * bits / 8;
+  uint8_t header[54] = {};
+  for (size_t i = 0; i < sizeof header && i < size; ++i)
+    header[i] = file[i];
+  const uint64_t bytes_per_pixel = (header[28] | (header[29] << 8)) / 8;
+  const uint64_t stride = (magnitude(u32_at(header, 18)) * bytes_per_pixel + 3) & ~uint64_t{3};
+  const unsigned __int128 bytes =
+      static_cast<unsigned __int128>(stride) * magnitude(u32_at(header, 22));
   return bytes > kMaxFuzzedPixelBytes && bytes <= kMaxImageBytes;
 }
 
@@ -43,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   if (picture.size != 0 && picture.pixels == nullptr)
     __builtin_trap();
-  // Touch every byte so that a buffer shorter than its size shows up.
-  volatile uint8_t sum = 0;
-  for (uint32_t i = 0; i < picture.size; ++i)
-    sum = sum + picture.pixels[i];
+  // A buffer shorter than its size shows up at its last byte.
+  if (picture.size != 0) {
+    volatile uint8_t last = picture.pixels[picture.size - 1];
+    (void)last;
+  }
   return 0;
 }

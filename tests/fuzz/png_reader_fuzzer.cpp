@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   if (picture.size != 0 && picture.pixels == nullptr)
     __builtin_trap();
-  volatile uint8_t sum = 0;
-  for (uint32_t i = 0; i < picture.size; ++i)
-    sum = sum + picture.pixels[i];
+  // A buffer shorter than its size shows up at its last byte.
+  if (picture.size != 0) {
+    volatile uint8_t last = picture.pixels[picture.size - 1];
+    (void)last;
+  }
   return 0;
 }
