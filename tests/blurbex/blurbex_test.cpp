@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -69,13 +71,6 @@ Bytes container_with(std::string_view text) {
 
 class BlurbexRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/blurbex_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Runs the program in the test's directory with `args` after the program name.
   RunResult run(const std::vector<std::string>& args, const Limits& limits = {}) {
     int out[2], err[2];
@@ -146,7 +141,8 @@ class BlurbexRun : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  TempFolder folder_;
+  const std::string& dir_ = folder_.path();
 };
 
 TEST_F(BlurbexRun, AWrongArgumentCountPrintsBannerAndUsageAndTouchesNothing) {

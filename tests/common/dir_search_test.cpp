@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/code_page_guard.h"
+#include "common/temp_folder.h"
 
 namespace {
 
@@ -50,18 +51,13 @@ TEST(DirSearchTest, FileNameOrderFoldsAsciiCaseThenBytes) {
 
 class FindFirstFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dir_search_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   void touch(const std::string& name) {
     FILE* file = fopen((root_ + "/" + name).c_str(), "w");
     ASSERT_NE(file, nullptr);
     fclose(file);
   }
-  std::string root_;
+  TempFolder folder_;
+  const std::string& root_ = folder_.path();
 };
 
 TEST_F(FindFirstFileTest, TakesTheFirstMatchInFixedOrderAndSkipsDirectories) {

@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
+
 namespace {
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/output_file_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -34,7 +30,8 @@ class OutputFileTest : public ::testing::Test {
       names.push_back(entry.path().filename());
     return names;
   }
-  std::string root_;
+  TempFolder folder_;
+  const std::string& root_ = folder_.path();
 };
 
 TEST_F(OutputFileTest, WritesAllChunksAndReplacesAnExistingFile) {

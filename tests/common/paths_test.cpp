@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/code_page_guard.h"
+#include "common/temp_folder.h"
 
 namespace {
 
@@ -64,17 +65,12 @@ TEST(PathsTest, KernelPathTurnsBackslashesOutsideDoubleByteCharacters) {
 
 class MakeDirectoriesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/make_directories_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   bool is_directory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
-  std::string root_;
+  TempFolder folder_;
+  const std::string& root_ = folder_.path();
 };
 
 TEST_F(MakeDirectoriesTest, CreatesEveryPrefixEndingAtASeparator) {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "codecs/bmp_reader.h"
+#include "fuzz/decoded_check.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || is_slow_to_fuzz(data + 1, size - 1))
     return 0;
   uint32_t flags = data[0] & 0x1F;
-  DecodeResult result = decode_bmp("fuzz.bmp", std::span<const uint8_t>(data + 1, size - 1), flags);
-  if (!result.error.empty())
-    return 0;
-  const DecodedPicture& picture = result.picture;
-  if (uint64_t{picture.stride} * picture.height != picture.size)
-    __builtin_trap();
-  if (picture.size != 0 && picture.pixels == nullptr)
-    __builtin_trap();
-  // A buffer shorter than its size shows up at its last byte.
-  if (picture.size != 0) {
-    volatile uint8_t last = picture.pixels[picture.size - 1];
-    (void)last;
-  }
+  check_decoded(decode_bmp("fuzz.bmp", std::span<const uint8_t>(data + 1, size - 1), flags));
   return 0;
 }

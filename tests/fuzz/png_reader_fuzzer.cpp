@@ -6,20 +6,9 @@
 #include <span>
 
 #include "codecs/png_reader.h"
+#include "fuzz/decoded_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  DecodeResult result = decode_png("fuzz.png", std::span<const uint8_t>(data, size));
-  if (!result.error.empty())
-    return 0;
-  const DecodedPicture& picture = result.picture;
-  if (uint64_t{picture.stride} * picture.height != picture.size)
-    __builtin_trap();
-  if (picture.size != 0 && picture.pixels == nullptr)
-    __builtin_trap();
-  // A buffer shorter than its size shows up at its last byte.
-  if (picture.size != 0) {
-    volatile uint8_t last = picture.pixels[picture.size - 1];
-    (void)last;
-  }
+  check_decoded(decode_png("fuzz.png", std::span<const uint8_t>(data, size)));
   return 0;
 }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_folder.h"
+
 /// One pixel: blue, green, red, alpha (alpha unused for 3-byte pictures).
 using Pixel = std::array<uint8_t, 4>;
 
@@ -28,27 +30,18 @@ using Pixel = std::array<uint8_t, 4>;
 class ScratchFolder {
  public:
   ScratchFolder() : previous_(std::filesystem::current_path()) {
-    std::string pattern = ::testing::TempDir() + "laminor-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    path_ = pattern;
-    std::filesystem::current_path(path_);
+    if (!folder_.path().empty())
+      std::filesystem::current_path(folder_.path());
   }
-  ~ScratchFolder() {
-    std::filesystem::current_path(previous_);
-    if (!path_.empty())
-      std::filesystem::remove_all(path_);
-  }
+  ~ScratchFolder() { std::filesystem::current_path(previous_); }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
 
  private:
   std::filesystem::path previous_;
-  std::string path_;
+  TempFolder folder_;  // Removed after the working directory is restored.
 };
 
 inline void write_file(const std::string& path, const std::string& bytes) {

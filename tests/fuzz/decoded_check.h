@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/decoded_picture.h"
+
+/// Traps unless a record that a reader core delivered is consistent: stride x height == size,
+/// and a buffer that really holds size bytes (its last byte is read, so that a shorter buffer
+/// shows up under the address sanitizer).
+inline void check_decoded(const DecodeResult& result) {
+  if (!result.error.empty())
+    return;
+  const DecodedPicture& picture = result.picture;
+  if (uint64_t{picture.stride} * picture.height != picture.size)
+    __builtin_trap();
+  if (picture.size == 0)
+    return;
+  if (picture.pixels == nullptr)
+    __builtin_trap();
+  volatile uint8_t last = picture.pixels[picture.size - 1];
+  (void)last;
+}
