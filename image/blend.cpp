@@ -58,6 +58,19 @@ void check_canvas_limits(const Image& layer, uint64_t width, uint64_t height,
 // Source-over of one 4-byte source pixel onto a destination pixel, on straight colour.
 void blend_pixel(uint8_t* d, uint32_t destination_bytes_per_pixel, const uint8_t* s) {
   int sa = s[3];
+  // A transparent source pixel leaves the destination as it is and an opaque one replaces it.
+  // The rule below gives exactly these bytes for them (the weight v is 0.0 or 255.0, so every
+  // product and quotient is exact), so they skip the arithmetic.
+  if (sa == 0)
+    return;
+  if (sa == 255) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    if (destination_bytes_per_pixel == 4)
+      d[3] = 255;
+    return;
+  }
   int da = destination_bytes_per_pixel == 4 ? d[3] : 255;
   int a = sa + (255 - sa) * da / 255;
   double v = a == 0 ? 0.0 : static_cast<double>(sa * 255) / static_cast<double>(a);

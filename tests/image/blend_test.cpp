@@ -66,6 +66,9 @@ TEST(BlendTest, OnePixelOverAnother) {
       {{1, 2, 3, 255}, {200, 200, 200, 7}, {1, 2, 3, 255}},
       // Transparent layer pixel leaves the canvas as it was.
       {{1, 2, 3, 0}, {50, 60, 70, 80}, {50, 60, 70, 80}},
+      {{9, 9, 9, 0}, {5, 6, 7, 0}, {5, 6, 7, 0}},  // a = 0: v = 0, colour kept.
+      {{1, 2, 3, 0}, {50, 60, 70}, {50, 60, 70}},
+      {{1, 2, 3, 255}, {200, 200, 200}, {1, 2, 3}},
       // 3-byte canvas: 3 × 128 / 255 = 1.5, truncated (rounding would give 2).
       {{3, 3, 3, 128}, {0, 0, 0}, {1, 1, 1}},
       // 3-byte layer on a 4-byte canvas: colours copied, canvas alpha kept, 0 included.
