@@ -1,6 +1,7 @@
 #include "common/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,11 +44,53 @@ std::string temporary_name(const std::string& target) {
   return directory + name;
 }
 
+// The file that the output replaces: a symbolic link to a regular file is written through, as
+// opening it would be, instead of being replaced by a file of its own. Any other link is
+// replaced itself: a rename onto what it names could replace a device or a directory.
+std::string replaced_file(const std::string& target) {
+  struct stat info;
+  if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+    return target;
+  char* resolved = realpath(target.c_str(), nullptr);
+  if (resolved == nullptr)
+    return target;
+  std::string result = resolved;
+  free(resolved);
+  if (stat(result.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return target;
+  return result;
+}
+
+// What opening the target for writing would meet.
+struct TargetCheck {
+  int error = 0;        // The errno of that open: a directory, a file that may not be written.
+  bool exists = false;  // An existing file, whose permission bits the replacement keeps.
+  mode_t mode = 0;
+};
+
+// Checks an existing target the way opening it for writing would: a rename alone would
+// replace even a read-only file.
+TargetCheck check_target(const std::string& target) {
+  struct stat info;
+  if (stat(target.c_str(), &info) != 0)
+    return {};
+  if (S_ISDIR(info.st_mode))
+    return {EISDIR};
+  int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return {errno};
+  close(fd);
+  return {0, true, static_cast<mode_t>(info.st_mode & 07777)};
+}
+
 }  // namespace
 
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
                                    mode_t mode) {
-  std::string target = kernel_path(path);
+  std::string target = replaced_file(kernel_path(path));
+  const TargetCheck check = check_target(target);
+  if (check.error != 0)
+    return {check.error, true};
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -58,6 +101,9 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
   }
   if (fd < 0)
     return {errno, true};
+  // A replaced file keeps its permission bits, as a file truncated in place would.
+  if (check.exists)
+    fchmod(fd, check.mode);
 
   for (const OutputChunk& chunk : chunks) {
     if (!write_all(fd, chunk.data, chunk.size)) {

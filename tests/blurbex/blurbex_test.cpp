@@ -164,15 +164,23 @@ TEST_F(BlurbexRun, AWrongArgumentCountPrintsBannerAndUsageAndTouchesNothing) {
 TEST_F(BlurbexRun, WritesTheDescriptionFileSilentlyAndReplacesAnOldOne) {
   write("layer.eri", container_with("#hot-spot\r\n120,45\r\n"));
   write("layer+description.txt", Bytes(100, 'o'));  // An older, longer description file.
+  const std::string written = dir_ + "/layer+description.txt";
+  ASSERT_EQ(chmod(written.c_str(), 0640), 0);
   RunResult result = run({"layer.eri"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(contents("layer+description.txt"), "#hot-spot\r\n120,45\r\n");
   struct stat info;
-  ASSERT_EQ(stat((dir_ + "/layer+description.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(written.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);  // The replaced file keeps its permission bits.
   EXPECT_EQ(entries(), (std::set<std::string>{"layer.eri", "layer+description.txt"}));
+
+  // A new description file gets read and write permission for its owner only.
+  ASSERT_EQ(unlink(written.c_str()), 0);
+  EXPECT_EQ(run({"layer.eri"}).status, 0);
+  ASSERT_EQ(stat(written.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(BlurbexRun, NoDescriptionGivesStatus1AndNoFile) {

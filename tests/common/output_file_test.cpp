@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include <filesystem>
@@ -44,7 +46,43 @@ TEST_F(OutputFileTest, WritesAllChunksAndReplacesAnExistingFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});  // No temporary file is left.
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);  // The replaced file keeps its permission bits.
+
+  const std::string fresh = root_ + "/fresh.bin";
+  EXPECT_EQ(write_file_atomically(fresh, chunks, 0600).error, 0);
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // A new file gets the mode asked for.
+}
+
+TEST_F(OutputFileTest, SymbolicLinkToAFileIsWrittenThrough) {
+  const std::string real = root_ + "/real.bin";
+  const std::string link = root_ + "/link.bin";
+  std::ofstream(real) << "old";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const OutputChunk chunks[] = {{"new", 3}};
+  EXPECT_EQ(write_file_atomically(link, chunks, 0666).error, 0);
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(contents(real), "new");
+}
+
+TEST_F(OutputFileTest, FileThatMayNotBeWrittenIsRefusedAsItsOpenWouldBe) {
+  // Root may write any file, so the writer runs as an unprivileged user when the test is root.
+  const std::string path = root_ + "/locked.bin";
+  std::ofstream(path) << "keep";
+  chmod(path.c_str(), 0444);
+  chmod(root_.c_str(), 0777);
+  auto write_as_other_user = [&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(3);
+    const OutputChunk chunks[] = {{"x", 1}};
+    write_output_file(path, chunks, 0666);
+  };
+  EXPECT_EXIT(write_as_other_user(), ::testing::ExitedWithCode(255),
+              "^Could not open " + path + " \\(Permission denied\\)\n$");
+  EXPECT_EQ(contents(path), "keep");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"locked.bin"}));
 }
 
 TEST_F(OutputFileTest, MissingDirectoryIsAnOpenFailure) {
