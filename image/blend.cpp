@@ -21,24 +21,6 @@ uint64_t row_stride(uint64_t width, uint64_t bytes_per_pixel) {
   return (width * bytes_per_pixel + 3) & ~uint64_t{3};
 }
 
-// Refuses a record that the pixel loops cannot work on: 0, 1 or 2 bytes per pixel (the 3-byte
-// copy would run past such pixels), or a buffer smaller than its dimensions say.
-void check_composable(const Image& image) {
-  if (image.bytes_per_pixel != 3 && image.bytes_per_pixel != 4) {
-    fatal("%s: cannot composite a picture with %" PRIu32 " bytes per pixel\n", image.name.c_str(),
-          image.bytes_per_pixel);
-  }
-  if (image.width == 0 || image.height == 0)
-    return;
-  uint64_t needed = 0;
-  bool fits =
-      checked_mul<uint64_t>(row_stride(image.width, image.bytes_per_pixel), image.height, &needed);
-  if (!fits || image.pixels == nullptr || image.size < needed) {
-    fatal("%s: picture data is smaller than its %" PRIu32 " x %" PRIu32 " pixels need\n",
-          image.name.c_str(), image.width, image.height);
-  }
-}
-
 // Refuses a grown canvas beyond the program's limits, before anything is allocated.
 void check_canvas_limits(const Image& layer, uint64_t width, uint64_t height,
                          uint32_t bytes_per_pixel) {
@@ -83,6 +65,22 @@ void blend_pixel(uint8_t* d, uint32_t destination_bytes_per_pixel, const uint8_t
 }
 
 }  // namespace
+
+void check_composable(const Image& image) {
+  if (image.bytes_per_pixel != 3 && image.bytes_per_pixel != 4) {
+    fatal("%s: cannot composite a picture with %" PRIu32 " bytes per pixel\n", image.name.c_str(),
+          image.bytes_per_pixel);
+  }
+  if (image.width == 0 || image.height == 0)
+    return;
+  uint64_t needed = 0;
+  bool fits =
+      checked_mul<uint64_t>(row_stride(image.width, image.bytes_per_pixel), image.height, &needed);
+  if (!fits || image.pixels == nullptr || image.size < needed) {
+    fatal("%s: picture data is smaller than its %" PRIu32 " x %" PRIu32 " pixels need\n",
+          image.name.c_str(), image.width, image.height);
+  }
+}
 
 void blend_pixels(uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
                   uint32_t destination_bytes_per_pixel, const uint8_t* source,

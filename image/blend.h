@@ -4,6 +4,11 @@
 
 #include "image/image.h"
 
+/// Ends the process with a one-line message naming the file when `image` cannot take part in
+/// a composite: other than 3 or 4 bytes per pixel (the pixel loops would run past such pixels),
+/// or fewer pixel bytes than its dimensions need.
+void check_composable(const Image& image);
+
 /// Grows `canvas` (pixels, size, width, height, offsets; never its bytes per pixel) until it
 /// covers `layer` in layer space, then composites the layer onto it. Does not set the canvas's
 /// stride. Ends the process with a one-line message naming the file when either record has

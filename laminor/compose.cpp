@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "image/blend.h"
 #include "image/image.h"
 #include "laminor/load_layer.h"
 
@@ -72,6 +73,9 @@ void compose_combination(const std::string& output_name, const std::string& part
 
   const LayerStack stack = stack_layers(output_name, part_source, defaults, catalogue);
   std::unique_ptr<Image> canvas = load_layer(part_source);
+  // Also when no layer goes over it: a canvas of 0, 1 or 2 bytes per pixel would be written as
+  // a broken or miscoloured picture.
+  check_composable(*canvas);
   for (const LayerStackEntry& entry : stack) {
     std::unique_ptr<Image> layer = load_layer(entry.source);
     canvas->blend(*layer);

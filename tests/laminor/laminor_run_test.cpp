@@ -375,6 +375,19 @@ TEST(LaminorRunTest, HotSpotFarOutIsRefusedNotWrapped) {
   }
 }
 
+// An 8-bit part picture cannot be composited; it is refused also when no layer goes over it,
+// instead of being written as a picture of 1 byte per pixel.
+TEST(LaminorRunTest, PartThatCannotBeCompositedIsRefusedWithoutLayers) {
+  ScratchFolder folder;
+  write_layer("part", {{{7, 0, 0, 0}, {9, 0, 0, 0}}}, 0, 0, 1);
+  write_definition({}, {{"1", "part.png"}});
+  write_layer_list({{"part.png", "0"}});
+  const RunResult run = run_laminor();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "./part.bmp: cannot composite a picture with 1 bytes per pixel\n");
+  EXPECT_EQ(merged_files(), std::vector<std::string>{});
+}
+
 TEST(LaminorRunTest, SampleArtworkComposesWithoutComplaint) {
   const std::filesystem::path samples = std::filesystem::path(TEST_DATA_DIR) / "../../samples";
   ScratchFolder folder;
