@@ -3,6 +3,8 @@
 // that only consults the catalogue.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ void walk_once(const XmlDocument& document) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // An XmlError that nothing catches ends the programs through the crash reporter's _exit,
+  // which the fuzzer cannot see as a crash: abort instead, so the input is kept.
+  std::set_terminate([] { std::abort(); });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string content(reinterpret_cast<const char*>(data), size);
