@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const std::string input = argv[1];
   int fd = open_path(input, O_RDONLY);
   if (fd < 0)
-    fatal("Could not open %s (%s)\n", input.c_str(), strerror(errno));
+    fatal("Could not open %s (%s)\n", input.c_str(), error_text(errno));
 
   std::optional<std::vector<unsigned char>> description = scan_container(fd);
   if (!description) {

@@ -103,7 +103,7 @@ DecodeResult failure(std::string message, bool too_large = false) {
 }
 
 DecodeResult read_failure(const std::string& path) {
-  return failure(format_string("Could not read %s (%s)", path.c_str(), strerror(errno)));
+  return failure(format_string("Could not read %s (%s)", path.c_str(), error_text(errno)));
 }
 
 DecodeResult too_large(const std::string& path, uint32_t width, uint32_t height,
@@ -200,7 +200,7 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
 DecodeResult read_bmp_file(const std::string& path, uint32_t flags) {
   int fd = open_path(path, O_RDONLY);
   if (fd < 0)
-    return failure(format_string("Could not open %s (%s)", path.c_str(), strerror(errno)));
+    return failure(format_string("Could not open %s (%s)", path.c_str(), error_text(errno)));
   FileSource source(fd);
   DecodeResult result = decode(path, source, flags);
   close(fd);
@@ -240,4 +240,5 @@ const int laminor_bmp_reader_anchor = 0;
 }
 
 [[maybe_unused]] static const bool g_bmp_reader_registered =
-    (ImageCodecRegistry::instance().register_reader("bitmap", read_bmp), true);
+    (ImageCodecRegistry::instance().register_reader("bitmap", read_bmp),
+     ImageCodecRegistry::instance().register_decoder("bitmap", read_bmp_file), true);

@@ -24,3 +24,12 @@ ImageWriter ImageCodecRegistry::find_writer(const std::string& file_type) const 
   auto found = writers.find(file_type);
   return found == writers.end() ? nullptr : found->second;
 }
+
+void ImageCodecRegistry::register_decoder(const std::string& file_type, ImageDecoder decoder) {
+  decoders[file_type] = decoder;
+}
+
+ImageDecoder ImageCodecRegistry::find_decoder(const std::string& file_type) const {
+  auto found = decoders.find(file_type);
+  return found == decoders.end() ? nullptr : found->second;
+}

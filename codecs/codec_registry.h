@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "codecs/decoded_picture.h"
+
 /// A picture reader: fills the out-arguments from the file at `path` in the in-memory raster
 /// form (rows bottom-up, each padded to a multiple of 4 bytes, blue-green-red(-alpha)). The
 /// pixel buffer it allocates is handed over to the caller. It reports its own failures and ends
@@ -15,6 +17,11 @@ using ImageReader = void (*)(const std::string& path, std::unique_ptr<uint8_t[]>
                              uint32_t* size, uint32_t* width, uint32_t* height,
                              uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
                              uint32_t* palette_count, std::array<uint32_t, 256>* palette);
+
+/// A picture reader that returns its failure instead of ending the process: the picture, or
+/// the failure line and the library lines that came before it. Safe to call from several
+/// threads at once.
+using ImageDecoder = DecodeResult (*)(const std::string& path, uint32_t flags);
 
 /// A picture writer: stores the raster (rows bottom-up, padded to a multiple of 4 bytes unless
 /// a writer option says otherwise) at `path`. It reports its own failures and ends the process.
@@ -32,15 +39,21 @@ class ImageCodecRegistry {
 
   /// Stores `reader` under `file_type`, replacing an earlier registration.
   void register_reader(const std::string& file_type, ImageReader reader);
+  /// Stores `decoder` under `file_type`, replacing an earlier registration.
+  void register_decoder(const std::string& file_type, ImageDecoder decoder);
   /// Stores `writer` under `file_type`, replacing an earlier registration.
   void register_writer(const std::string& file_type, ImageWriter writer);
   /// The reader stored under `file_type`, or null.
   ImageReader find_reader(const std::string& file_type) const;
+  /// The decoder stored under `file_type`, or null.
+  ImageDecoder find_decoder(const std::string& file_type) const;
   /// The writer stored under `file_type`, or null.
   ImageWriter find_writer(const std::string& file_type) const;
 
   std::map<std::string, ImageReader> readers;
   std::map<std::string, ImageWriter> writers;
+  /// The value-returning forms of the readers, under the same file types.
+  std::map<std::string, ImageDecoder> decoders;
 
  private:
   ImageCodecRegistry() = default;

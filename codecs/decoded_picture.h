@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/checked.h"
 
@@ -35,6 +36,13 @@ struct DecodeResult {
   std::string error;
   /// The failure is the program's own size limit, not a fault of the file.
   bool too_large = false;
+  /// The failure line belongs on standard output (the PNG reader's "read_png failed" line),
+  /// not on standard error.
+  bool error_on_stdout = false;
+  /// The decoding library's own lines ("libpng warning: ...", "libpng error: ..."), each with
+  /// its line feed, in the order they came: printed on standard error before the failure line,
+  /// or alone when decoding succeeds.
+  std::vector<std::string> diagnostics;
 };
 
 /// The row stride (`width` x `bytes_per_pixel` rounded up to a multiple of 4) and buffer size

@@ -182,6 +182,19 @@ DecodeResult decode_png(const std::string& path, std::span<const uint8_t> data) 
   return decode(path, signature, nullptr, &memory);
 }
 
+DecodeResult read_png_picture(const std::string& path, uint32_t flags) {
+  // The name decides, wherever ".bmp" stands in it; such a file brings no colour table.
+  if (to_lower_dbcs(path).find(".bmp") != std::string::npos) {
+    DecodeResult result = read_bmp_file(path, flags);
+    result.picture.palette_count = 0;
+    result.picture.palette = {};
+    return result;
+  }
+  DecodeResult result = read_png_file(path);
+  result.error_on_stdout = !result.error.empty();
+  return result;
+}
+
 void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint32_t* size,
               uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride,
               uint32_t flags, uint32_t* /*palette_count*/, std::array<uint32_t, 256>* /*palette*/) {
@@ -212,4 +225,5 @@ const int laminor_png_reader_anchor = 0;
 }
 
 [[maybe_unused]] static const bool g_png_reader_registered =
-    (ImageCodecRegistry::instance().register_reader("png", read_png), true);
+    (ImageCodecRegistry::instance().register_reader("png", read_png),
+     ImageCodecRegistry::instance().register_decoder("png", read_png_picture), true);

@@ -16,6 +16,11 @@ void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
               uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride,
               uint32_t flags, uint32_t* palette_count, std::array<uint32_t, 256>* palette);
 
+/// read_png without ending the process: the hand-over of ".bmp" names to the BMP reader, or
+/// the PNG decoding, with the failure line (on standard output for the PNG reader's own) and
+/// libpng's lines in the result.
+DecodeResult read_png_picture(const std::string& path, uint32_t flags);
+
 /// read_png's decoding of the PNG file at `path` (no hand-over) without ending the process:
 /// the picture, or the failure line in `error`. libpng's own diagnostics go to standard error.
 DecodeResult read_png_file(const std::string& path);

@@ -5,38 +5,62 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/paths.h"
 
 namespace {
 
-bool is_directory(int fd) {
+bool is_regular_file(int fd) {
   struct stat info;
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The open(2) flags of an fopen mode: "r" and "rb" read, anything with "w", "a" or "+" is
+// left to fopen itself.
+bool is_read_only_mode(const char* mode) {
+  return mode[0] == 'r' && strchr(mode, '+') == nullptr;
 }
 
 }  // namespace
 
+const char* error_text(int error) {
+  if (error == kErrorNotRegularFile)
+    return "not a regular file";
+  return strerror(error);
+}
+
 int open_path(const std::string& path, int flags, mode_t mode) {
-  int fd = open(kernel_path(path).c_str(), flags | O_CLOEXEC, mode);
+  const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+  // A FIFO without writer would block a plain open for reading; O_NONBLOCK returns at once, and
+  // the check below refuses it.
+  int fd = open(kernel_path(path).c_str(), flags | O_CLOEXEC | (reading ? O_NONBLOCK : 0), mode);
   if (fd < 0)
     return -1;
-  if ((flags & O_ACCMODE) == O_RDONLY && is_directory(fd)) {
+  if (!reading)
+    return fd;
+  if (!is_regular_file(fd)) {
     close(fd);
-    errno = EISDIR;
+    errno = kErrorNotRegularFile;
     return -1;
   }
+  // Reads of a regular file never block; the flag is cleared so that nothing relies on it.
+  if ((flags & O_NONBLOCK) == 0)
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
 FILE* fopen_path(const std::string& path, const char* mode) {
-  FILE* stream = fopen(kernel_path(path).c_str(), mode);
-  if (stream == nullptr)
+  if (!is_read_only_mode(mode))
+    return fopen(kernel_path(path).c_str(), mode);
+  int fd = open_path(path, O_RDONLY);
+  if (fd < 0)
     return nullptr;
-  if (is_directory(fileno(stream))) {
-    fclose(stream);
-    errno = EISDIR;
-    return nullptr;
+  FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
   }
   return stream;
 }

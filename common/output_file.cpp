@@ -85,8 +85,37 @@ TargetCheck check_target(const std::string& target) {
 
 }  // namespace
 
-OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
-                                   mode_t mode) {
+PreparedOutput::PreparedOutput(PreparedOutput&& other) noexcept { *this = std::move(other); }
+
+PreparedOutput& PreparedOutput::operator=(PreparedOutput&& other) noexcept {
+  if (this == &other)
+    return *this;
+  discard();
+  fd_ = other.fd_;
+  temporary_ = std::move(other.temporary_);
+  target_ = std::move(other.target_);
+  beneath_ = std::move(other.beneath_);
+  mode_ = other.mode_;
+  other.fd_ = -1;
+  other.temporary_.clear();
+  return *this;
+}
+
+PreparedOutput::~PreparedOutput() { discard(); }
+
+void PreparedOutput::discard() {
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty())
+    unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+OutputResult prepare_output_file(const std::string& path, std::span<const OutputChunk> chunks,
+                                 mode_t mode, const std::string& beneath,
+                                 PreparedOutput* prepared) {
+  prepared->discard();
   std::string target = replaced_file(kernel_path(path));
   const TargetCheck check = check_target(target);
   if (check.error != 0)
@@ -118,14 +147,32 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
     unlink(temporary.c_str());
     return {error, false};
   }
+  prepared->temporary_ = temporary;
+  prepared->target_ = target;
+  prepared->beneath_ = beneath;
+  prepared->mode_ = mode;
+  return {};
+}
+
+OutputResult commit_output_file(PreparedOutput* prepared) {
   // A rename that fails (the target is a directory, say) is what opening the target itself
   // would have met, so it is reported as such.
-  if (rename(temporary.c_str(), target.c_str()) != 0) {
+  if (rename(prepared->temporary_.c_str(), prepared->target_.c_str()) != 0) {
     int error = errno;
-    unlink(temporary.c_str());
+    prepared->discard();
     return {error, true};
   }
+  prepared->temporary_.clear();
   return {};
+}
+
+OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
+                                   mode_t mode, const std::string& beneath) {
+  PreparedOutput prepared;
+  OutputResult result = prepare_output_file(path, chunks, mode, beneath, &prepared);
+  if (result.error != 0)
+    return result;
+  return commit_output_file(&prepared);
 }
 
 void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode) {

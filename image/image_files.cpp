@@ -141,7 +141,7 @@ std::unique_ptr<Image> Image::load(const std::string& name) {
   std::string path = resolve_source_path(name, &image->offset_x, &image->offset_y);
   int fd = open_path(path, O_RDONLY);
   if (fd < 0)
-    fatal("Could not open %s (%s)\n", path.c_str(), strerror(errno));
+    fatal("Could not open %s (%s)\n", path.c_str(), error_text(errno));
   uint8_t head[4] = {0, 0, 0, 0};
   // A file shorter than four bytes, or one that cannot be read, leaves the missing bytes 0.
   (void)read_fully(fd, head, sizeof head);

@@ -55,10 +55,10 @@ std::unique_ptr<Image> load_layer(const std::string& source) {
 
   FILE* stream = fopen_path(description, "r");
   if (stream == nullptr)
-    fatal("Could not open %s (%s)\n", description.c_str(), strerror(errno));
+    fatal("Could not open %s (%s)\n", description.c_str(), error_text(errno));
   HotSpot spot;
   if (!read_hot_spot(stream, &spot))
-    fatal("Could not read %s (%s)\n", description.c_str(), strerror(errno));
+    fatal("Could not read %s (%s)\n", description.c_str(), error_text(errno));
   fclose(stream);
 
   std::unique_ptr<Image> picture = Image::load(stem + kPictureSuffix);

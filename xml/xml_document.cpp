@@ -160,7 +160,7 @@ const xmlChar* as_xml_chars(const char* text) {
 bool read_document(const std::string& path, std::string* content, std::string* reason) {
   int fd = open_path(path, O_RDONLY);
   if (fd < 0) {
-    *reason = std::string(strerror(errno)) + "\n";
+    *reason = std::string(error_text(errno)) + "\n";
     return false;
   }
   content->clear();
@@ -168,7 +168,7 @@ bool read_document(const std::string& path, std::string* content, std::string* r
   for (;;) {
     ssize_t got = read_fully(fd, chunk, sizeof chunk);
     if (got < 0) {
-      *reason = std::string(strerror(errno)) + "\n";
+      *reason = std::string(error_text(errno)) + "\n";
       close(fd);
       return false;
     }

@@ -202,7 +202,7 @@ TEST_F(BlurbexRun, AnInputThatCannotBeOpenedGivesStatusMinus1) {
     const char* message;
   } cases[] = {
       {"missing.eri", "Could not open missing.eri (No such file or directory)\n"},
-      {"folder.eri", "Could not open folder.eri (Is a directory)\n"},
+      {"folder.eri", "Could not open folder.eri (not a regular file)\n"},
   };
   for (const Case& row : cases) {
     RunResult result = run({row.input});

@@ -472,7 +472,7 @@ TEST(BmpReaderTest, PathsAndFiles) {
   std::string backslashed = std::string(TEST_DATA_DIR) + "/bmpsuite\\g\\rgb24.bmp";
   EXPECT_EQ(read_bmp_file(backslashed, 0).error, "");
   std::string directory = data_path("bmpsuite/g");
-  EXPECT_EQ(read_bmp_file(directory, 0).error, "Could not open " + directory + " (Is a directory)");
+  EXPECT_EQ(read_bmp_file(directory, 0).error, "Could not open " + directory + " (not a regular file)");
   // A read that fails (this file opens, but nothing at its offset 0 can be read) is reported,
   // not taken for a short file.
   EXPECT_EQ(read_bmp_file("/proc/self/mem", 0).error,

@@ -273,7 +273,7 @@ TEST_F(ImageFilesDeathTest, LoadEndsTheProcessWhenNoReaderFits) {
       {"three PNG bytes", "foo.png", "\x89PN",
        "^\\./foo\\.png: no image reader for filetype \\[unknown\\]\n$"},
       {"only a folder of that name", "foo.png/", "",
-       "^Could not open foo\\.png \\(Is a directory\\)\n$"},
+       "^Could not open foo\\.png \\(not a regular file\\)\n$"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -111,7 +111,7 @@ TEST(LoadLayerDeathTest, DescriptionFileThatCannotBeReadEndsTheRun) {
               literal("Could not open +description.txt (No such file or directory)\n"));
   std::filesystem::create_directory("dir+description.txt");
   EXPECT_EXIT(load_layer("dir.png"), testing::ExitedWithCode(255),
-              literal("Could not open dir+description.txt (Is a directory)\n"));
+              literal("Could not open dir+description.txt (not a regular file)\n"));
   // Reading this file fails (EIO at address 0): without the check the line loop never ends.
   ASSERT_EQ(symlink("/proc/self/mem", "mem+description.txt"), 0);
   EXPECT_EXIT(load_layer("mem.png"), testing::ExitedWithCode(255),

@@ -296,7 +296,7 @@ TEST(XmlDocumentTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   const Case cases[] = {
       {dir.path() + "/missing.xml",
        "Cannot parse " + dir.path() + "/missing.xml: No such file or directory\n"},
-      {dir.path() + "/folder.xml", "Cannot parse " + dir.path() + "/folder.xml: Is a directory\n"},
+      {dir.path() + "/folder.xml", "Cannot parse " + dir.path() + "/folder.xml: not a regular file\n"},
       // A backslash is a separator; the report names the path as it was given.
       {dir.path() + "\\missing.xml",
        "Cannot parse " + dir.path() + "\\missing.xml: No such file or directory\n"},

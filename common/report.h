@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// The two streams a message can belong on.
+enum class Stream { out, err };
+
+/// One line a step has to print: its stream and its text, line feed included.
+struct ReportLine {
+  Stream stream;
+  std::string text;
+};
+
+/// What a step of the program has to say, held until the one place that prints: its lines in
+/// order, and whether the last of them is a failure that ends the run (with status -1).
+struct Report {
+  std::vector<ReportLine> lines;
+  bool failed = false;
+
+  /// Adds a line that does not end the run (a warning).
+  void note(Stream stream, std::string text);
+  /// Adds the failure line: the run ends after it.
+  void fail(Stream stream, std::string text);
+  /// Adds every line of `other`, and its failure.
+  void append(const Report& other);
+};
+
+/// Prints the lines of `report` in order on their streams; standard output is flushed after
+/// each of its lines, so that the two streams interleave as the lines came.
+void print_report(const Report& report);
