@@ -27,6 +27,9 @@ struct DecodedPicture {
   uint32_t palette_count = 0;
   /// The colour table (blue, green, red, 0 in bytes 0 to 3 of each entry); 0 past the file's.
   std::array<uint32_t, 256> palette{};
+  /// What the file holds, in words for messages about pictures that cannot be composited:
+  /// "1-bit BMP", "8-bit BMP", "palette PNG", "grey PNG", "grey and alpha PNG", ...
+  std::string file_kind;
 };
 
 /// What a reader core gives back: the picture, or the one-line failure message.
