@@ -1,13 +1,15 @@
 #include "codecs/bmp_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "codecs/codec_registry.h"
-#include "common/fatal.h"
 #include "common/output_file.h"
+#include "common/report.h"
+#include "common/text.h"
 
 namespace {
 
@@ -55,9 +57,10 @@ std::unique_ptr<uint8_t[]> convert_rows(const uint8_t* pixels, uint32_t width, u
 
 }  // namespace
 
-void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
-               uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
-               const std::array<uint32_t, 256>* palette, uint32_t flags) {
+bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
+                 uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
+                 const std::array<uint32_t, 256>* palette, uint32_t flags,
+                 const std::string& beneath, PreparedOutput* prepared, Report* report) {
   // Colour table: the gray ramp, with the caller's entries over its start.
   uint8_t table[kColourTableEntries * 4];
   for (uint32_t i = 0; i < kColourTableEntries; ++i) {
@@ -89,7 +92,9 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
   constexpr uint32_t kMaxSigned = std::numeric_limits<int32_t>::max();
   if (file_size > std::numeric_limits<uint32_t>::max() || width > kMaxSigned ||
       height > kMaxSigned) {
-    fatal("%s: picture too large for a BMP file (%u x %u)\n", path.c_str(), width, height);
+    report->fail(Stream::err, format_string("%s: picture too large for a BMP file (%u x %u)\n",
+                                            path.c_str(), width, height));
+    return false;
   }
 
   std::unique_ptr<uint8_t[]> converted;
@@ -118,7 +123,36 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
       {table, static_cast<size_t>(table_bytes)},
       {pixel_data, static_cast<size_t>(pixel_bytes)},
   };
-  write_output_file(path, chunks, kNewFileMode);
+  OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
+  if (result.error == 0)
+    return true;
+  if (result.outside) {
+    report->fail(Stream::err,
+                 format_string("%s: output name leads outside %s/\n", path.c_str(), beneath.c_str()));
+  } else {
+    report->fail(Stream::err, format_string(result.failed_at_open ? "Could not open %s (%s)\n"
+                                                                   : "Could not write %s (%s)\n",
+                                            path.c_str(), strerror(result.error)));
+  }
+  return false;
+}
+
+void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
+               uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
+               const std::array<uint32_t, 256>* palette, uint32_t flags) {
+  PreparedOutput prepared;
+  Report report;
+  if (prepare_bmp(path, pixels, size, width, height, bytes_per_pixel, palette_count, palette,
+                  flags, "", &prepared, &report)) {
+    OutputResult result = commit_output_file(&prepared);
+    if (result.error == 0)
+      return;
+    report.fail(Stream::err, format_string(result.failed_at_open ? "Could not open %s (%s)\n"
+                                                                  : "Could not write %s (%s)\n",
+                                           path.c_str(), strerror(result.error)));
+  }
+  print_report(report);
+  exit(-1);
 }
 
 // Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
@@ -129,4 +163,5 @@ const int laminor_bmp_writer_anchor = 0;
 }
 
 [[maybe_unused]] static const bool g_bmp_writer_registered =
-    (ImageCodecRegistry::instance().register_writer("bitmap", write_bmp), true);
+    (ImageCodecRegistry::instance().register_writer("bitmap", write_bmp),
+     ImageCodecRegistry::instance().register_preparer("bitmap", prepare_bmp), true);

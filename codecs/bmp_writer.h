@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/output_file.h"
+#include "common/report.h"
+
 /// Option bits of write_bmp.
 /// The caller's first row is stored as the file's last row (reverses the row order).
 inline constexpr uint32_t BMP_WRITE_FLIP_ROWS = 1;
@@ -21,3 +24,12 @@ inline constexpr uint32_t BMP_WRITE_REVERSE_BYTES = 8;
 void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
                uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
                const std::array<uint32_t, 256>* palette, uint32_t flags);
+
+/// write_bmp's work without ending the process or touching the target: the file's bytes go
+/// into a temporary file held by `prepared`, for commit_output_file to put in place. With a
+/// non-empty `beneath`, the path must stay inside that folder. False, with the failure line in
+/// `report`, when the picture is too large for a BMP file or the file cannot be written.
+bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
+                 uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
+                 const std::array<uint32_t, 256>* palette, uint32_t flags,
+                 const std::string& beneath, PreparedOutput* prepared, Report* report);

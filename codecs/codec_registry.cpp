@@ -33,3 +33,12 @@ ImageDecoder ImageCodecRegistry::find_decoder(const std::string& file_type) cons
   auto found = decoders.find(file_type);
   return found == decoders.end() ? nullptr : found->second;
 }
+
+void ImageCodecRegistry::register_preparer(const std::string& file_type, ImagePreparer preparer) {
+  preparers[file_type] = preparer;
+}
+
+ImagePreparer ImageCodecRegistry::find_preparer(const std::string& file_type) const {
+  auto found = preparers.find(file_type);
+  return found == preparers.end() ? nullptr : found->second;
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -149,4 +150,69 @@ std::string find_first_file(const std::string& pattern_path) {
   }
   closedir(directory);
   return best;
+}
+
+namespace {
+
+// The part of `pattern` before its first "*", less a final "." when the pattern ends in ".*"
+// (such a pattern also matches the name without those two characters). Every name that the
+// pattern matches has a sort key that starts with this prefix's sort key.
+std::string_view literal_prefix(std::string_view pattern) {
+  size_t end = 0;
+  while (end < pattern.size()) {
+    unsigned char byte = static_cast<unsigned char>(pattern[end]);
+    if (is_lead_byte(byte) && end + 1 < pattern.size()) {
+      end += 2;
+      continue;
+    }
+    if (byte == '*')
+      break;
+    ++end;
+  }
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
+    end = std::min(end, pattern.size() - 2);
+  return pattern.substr(0, end);
+}
+
+}  // namespace
+
+std::shared_ptr<const DirectoryListings::Listing> DirectoryListings::listing(
+    const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = listings_.find(folder);
+  if (found != listings_.end())
+    return found->second;
+  auto entries = std::make_shared<Listing>();
+  if (DIR* directory = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(directory)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || is_directory_entry(directory, entry))
+        continue;
+      entries->push_back({sort_key(name), std::string(name)});
+    }
+    closedir(directory);
+  }
+  std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
+    int order = compare_bytes(a.key, b.key);
+    return order != 0 ? order < 0 : compare_bytes(a.name, b.name) < 0;
+  });
+  listings_.emplace(folder, entries);
+  return entries;
+}
+
+std::string DirectoryListings::find_first_file(const std::string& pattern_path) {
+  const std::string pattern = path_filename(pattern_path);
+  const std::shared_ptr<const Listing> entries =
+      listing(kernel_path(path_directory(pattern_path)));
+  // The names that can match sit together in the fixed order, from the first whose sort key
+  // reaches the pattern's literal prefix; the first match among them is the one to take.
+  const std::string prefix = sort_key(literal_prefix(pattern));
+  auto first = std::lower_bound(
+      entries->begin(), entries->end(), prefix,
+      [](const Entry& entry, const std::string& key) { return compare_bytes(entry.key, key) < 0; });
+  for (auto it = first; it != entries->end() && it->key.starts_with(prefix); ++it) {
+    if (wildcard_match(pattern, it->name))
+      return it->name;
+  }
+  return "";
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 /// The errno value that open_path and fopen_path set for a path that opens but is not a regular
@@ -25,3 +26,9 @@ FILE* fopen_path(const std::string& path, const char* mode);
 /// Reads up to `size` bytes, retrying short reads until end of file or an error. Returns the
 /// number of bytes read, or -1 with errno set.
 ssize_t read_fully(int fd, void* buffer, size_t size);
+
+/// Closes a stream when its owner goes.
+struct StreamCloser {
+  void operator()(FILE* stream) const { fclose(stream); }
+};
+using UniqueFile = std::unique_ptr<FILE, StreamCloser>;

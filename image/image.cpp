@@ -1,5 +1,7 @@
 #include "image/image.h"
 
+#include <cstring>
+
 namespace {
 
 // Straight colour from one premultiplied colour byte: c / (a / 255.0), both divisions in
@@ -12,20 +14,64 @@ uint8_t unpremultiplied(uint8_t colour, double q) {
   return static_cast<uint8_t>(value);
 }
 
+// Every result of unpremultiplied(c, a / 255.0), at [a][c]: the same arithmetic, done once for
+// each of the 65536 inputs instead of once per pixel.
+struct UnpremultiplyTable {
+  uint8_t value[256][256];
+  UnpremultiplyTable() {
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      double q = alpha / 255.0;
+      for (int colour = 0; colour < 256; ++colour)
+        value[alpha][colour] = unpremultiplied(static_cast<uint8_t>(colour), q);
+    }
+  }
+};
+
+const UnpremultiplyTable& unpremultiply_table() {
+  static const UnpremultiplyTable table;  // Built once, thread-safe; read-only after.
+  return table;
+}
+
 }  // namespace
+
+uint8_t unpremultiply_colour(uint8_t colour, uint8_t alpha) {
+  return unpremultiplied(colour, alpha / 255.0);
+}
 
 void Image::unpremultiply() {
   if (bytes_per_pixel != 4)
     return;
+  const UnpremultiplyTable& table = unpremultiply_table();
   for (uint32_t row = 0; row < height; ++row) {
     uint8_t* pixel = pixels.get() + static_cast<size_t>(row) * stride;
     for (uint32_t column = 0; column < width; ++column, pixel += 4) {
       uint8_t alpha = pixel[3];
       if (alpha == 0 || alpha == 255)
         continue;
-      double q = alpha / 255.0;
-      for (int k = 0; k < 3; ++k)
-        pixel[k] = unpremultiplied(pixel[k], q);
+      const uint8_t* quotient = table.value[alpha];
+      pixel[0] = quotient[pixel[0]];
+      pixel[1] = quotient[pixel[1]];
+      pixel[2] = quotient[pixel[2]];
     }
   }
+}
+
+std::unique_ptr<Image> copy_image(const Image& image) {
+  auto copy = std::make_unique<Image>();
+  copy->name = image.name;
+  copy->width = image.width;
+  copy->height = image.height;
+  copy->bytes_per_pixel = image.bytes_per_pixel;
+  copy->stride = image.stride;
+  copy->size = image.size;
+  if (image.pixels != nullptr) {
+    copy->pixels.reset(new uint8_t[image.size]);
+    memcpy(copy->pixels.get(), image.pixels.get(), image.size);
+  }
+  copy->offset_x = image.offset_x;
+  copy->offset_y = image.offset_y;
+  copy->palette = image.palette;
+  copy->palette_count = image.palette_count;
+  copy->kind = image.kind;
+  return copy;
 }

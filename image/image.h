@@ -43,4 +43,13 @@ class Image {
   int32_t offset_y = 0;
   std::array<uint32_t, 256> palette{};
   uint32_t palette_count = 0;
+  /// What the file held, in words for messages ("8-bit BMP", "palette PNG"); may be empty.
+  std::string kind;
 };
+
+/// One colour byte of a premultiplied pixel with alpha `alpha` made straight, by the
+/// arithmetic of Image::unpremultiply (for alpha 1 to 254).
+uint8_t unpremultiply_colour(uint8_t colour, uint8_t alpha);
+
+/// A copy of `image`: every field, and its own copy of the pixels.
+std::unique_ptr<Image> copy_image(const Image& image);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -83,25 +84,41 @@ const char* file_type_for_extension(const std::string& name) {
 }
 
 // True when the reader's record can be walked safely: each row holds its pixels, padded to a
-// multiple of 4 bytes, and the buffer holds exactly stride × height bytes.
-bool is_consistent(const Image& image) {
+// multiple of 4 bytes, and the buffer holds exactly stride × height bytes. Otherwise false with
+// the failure line in `report`.
+bool is_consistent(const Image& image, Report* report) {
   uint64_t row = uint64_t{image.width} * image.bytes_per_pixel;
   uint64_t stride = (row + 3) & ~uint64_t{3};
-  if (image.stride != stride)
-    return false;
-  if (uint64_t{image.stride} * image.height != image.size)
-    return false;
-  return image.size == 0 || image.pixels != nullptr;
+  if (image.stride == stride && uint64_t{image.stride} * image.height == image.size &&
+      (image.size == 0 || image.pixels != nullptr)) {
+    return true;
+  }
+  report->fail(Stream::err,
+               format_string("%s: picture reader delivered %" PRIu32 " x %" PRIu32
+                             " pixels of %" PRIu32 " bytes in a buffer of %" PRIu32
+                             " bytes with rows of %" PRIu32 " bytes\n",
+                             image.name.c_str(), image.width, image.height, image.bytes_per_pixel,
+                             image.size, image.stride));
+  return false;
+}
+
+[[noreturn]] void end_with(const Report& report) {
+  print_report(report);
+  exit(-1);
 }
 
 }  // namespace
 
-std::string find_variant_file(const std::string& base, int32_t* offset_x, int32_t* offset_y) {
+std::string find_variant_file(const std::string& base, int32_t* offset_x, int32_t* offset_y,
+                              DirectoryListings* listings) {
+  auto search = [listings](const std::string& pattern) {
+    return listings != nullptr ? listings->find_first_file(pattern) : find_first_file(pattern);
+  };
   std::string pattern = base + "+x*";
-  std::string found = find_first_file(pattern);
+  std::string found = search(pattern);
   if (found.empty()) {
     pattern = base + ".*";
-    found = find_first_file(pattern);
+    found = search(pattern);
   }
   if (found.empty())
     return "";
@@ -123,44 +140,109 @@ bool read_variant_offsets(std::string_view file_name, int32_t* offset_x, int32_t
   return marker != std::string_view::npos;
 }
 
-std::string resolve_source_path(const std::string& name, int32_t* offset_x, int32_t* offset_y) {
+std::string resolve_source_path(const std::string& name, int32_t* offset_x, int32_t* offset_y,
+                                DirectoryListings* listings) {
   int fd = open_path(name, O_RDONLY);
   if (fd >= 0) {
     close(fd);
     // The search always meets the file itself through name + ".*"; should the directory not
     // be listable, the name that opened is still the file to load.
-    std::string found = find_variant_file(name, offset_x, offset_y);
+    std::string found = find_variant_file(name, offset_x, offset_y, listings);
     return found.empty() ? name : found;
   }
-  std::string found = find_variant_file(path_stem(name), offset_x, offset_y);
+  std::string found = find_variant_file(path_stem(name), offset_x, offset_y, listings);
   return found.empty() ? name : found;
 }
 
-std::unique_ptr<Image> Image::load(const std::string& name) {
-  auto image = std::make_unique<Image>();
-  std::string path = resolve_source_path(name, &image->offset_x, &image->offset_y);
+namespace {
+
+// Finds the picture file for `name`, opens it and reads its first bytes: sets the record's
+// name and offsets and returns the file type they name, or null with the failure line in
+// `report` when the file cannot be opened.
+const char* open_picture(const std::string& name, Image* image, DirectoryListings* listings,
+                         Report* report) {
+  std::string path = resolve_source_path(name, &image->offset_x, &image->offset_y, listings);
   int fd = open_path(path, O_RDONLY);
-  if (fd < 0)
-    fatal("Could not open %s (%s)\n", path.c_str(), error_text(errno));
+  if (fd < 0) {
+    report->fail(Stream::err,
+                 format_string("Could not open %s (%s)\n", path.c_str(), error_text(errno)));
+    return nullptr;
+  }
   uint8_t head[4] = {0, 0, 0, 0};
   // A file shorter than four bytes, or one that cannot be read, leaves the missing bytes 0.
   (void)read_fully(fd, head, sizeof head);
   close(fd);
   image->name = path;
+  return sniff_file_type(head);
+}
 
-  const char* file_type = sniff_file_type(head);
+}  // namespace
+
+std::unique_ptr<Image> load_image(const std::string& name, Report* report,
+                                  DirectoryListings* listings) {
+  auto image = std::make_unique<Image>();
+  const char* file_type = open_picture(name, image.get(), listings, report);
+  if (file_type == nullptr)
+    return nullptr;
+  ImageDecoder decoder = ImageCodecRegistry::instance().find_decoder(file_type);
+  if (decoder == nullptr) {
+    report->fail(Stream::err, format_string("%s: no image reader for filetype [%s]\n",
+                                            image->name.c_str(), file_type));
+    return nullptr;
+  }
+  DecodeResult result = decoder(image->name, 0);
+  for (std::string& line : result.diagnostics)
+    report->note(Stream::err, std::move(line));
+  if (!result.error.empty()) {
+    report->fail(result.error_on_stdout ? Stream::out : Stream::err, result.error + "\n");
+    return nullptr;
+  }
+  DecodedPicture& picture = result.picture;
+  image->pixels = std::move(picture.pixels);
+  image->size = picture.size;
+  image->width = picture.width;
+  image->height = picture.height;
+  image->bytes_per_pixel = picture.bytes_per_pixel;
+  image->stride = picture.stride;
+  // As a reader fills the record: the colour table only when the picture brings one.
+  if (picture.palette_count > 0) {
+    image->palette = picture.palette;
+    image->palette_count = picture.palette_count;
+  }
+  image->kind = std::move(picture.file_kind);
+  if (!is_consistent(*image, report))
+    return nullptr;
+  return image;
+}
+
+bool prepare_image(const Image& image, const std::string& name, const std::string& beneath,
+                   PreparedOutput* prepared, Report* report) {
+  const char* file_type = file_type_for_extension(name);
+  ImagePreparer preparer = ImageCodecRegistry::instance().find_preparer(file_type);
+  if (preparer == nullptr) {
+    report->fail(Stream::err, format_string("%s: no image writer for filetype [%s]\n",
+                                            name.c_str(), file_type));
+    return false;
+  }
+  return preparer(name, image.pixels.get(), image.size, image.width, image.height,
+                  image.bytes_per_pixel, image.palette_count, &image.palette, 0, beneath,
+                  prepared, report);
+}
+
+std::unique_ptr<Image> Image::load(const std::string& name) {
+  auto image = std::make_unique<Image>();
+  Report report;
+  const char* file_type = open_picture(name, image.get(), nullptr, &report);
+  if (file_type == nullptr)
+    end_with(report);
   ImageReader reader = ImageCodecRegistry::instance().find_reader(file_type);
   if (reader == nullptr) {
-    fatal("%s: no image reader for filetype [%s]\n", path.c_str(), file_type);
+    fatal("%s: no image reader for filetype [%s]\n", image->name.c_str(), file_type);
   }
-  reader(path, &image->pixels, &image->size, &image->width, &image->height, &image->bytes_per_pixel,
-         &image->stride, 0, &image->palette_count, &image->palette);
-  if (!is_consistent(*image)) {
-    fatal("%s: picture reader delivered %" PRIu32 " x %" PRIu32 " pixels of %" PRIu32
-          " bytes in a buffer of %" PRIu32 " bytes with rows of %" PRIu32 " bytes\n",
-          path.c_str(), image->width, image->height, image->bytes_per_pixel, image->size,
-          image->stride);
-  }
+  reader(image->name, &image->pixels, &image->size, &image->width, &image->height,
+         &image->bytes_per_pixel, &image->stride, 0, &image->palette_count, &image->palette);
+  if (!is_consistent(*image, &report))
+    end_with(report);
   return image;
 }
 

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
-#include "common/fatal.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "image/blend.h"
 #include "image/image.h"
-#include "laminor/load_layer.h"
+#include "image/image_files.h"
 
 namespace {
-
-// The directory that every composite picture is written into.
-constexpr char kOutputDirectory[] = "merged";
 
 // One layer to draw over the canvas, with its stacking order.
 struct LayerStackEntry {
@@ -23,15 +21,12 @@ struct LayerStackEntry {
   std::string source;
 };
 
-// The layers to draw over the canvas, in ascending z; entries of equal z in the order added.
-using LayerStack = std::vector<LayerStackEntry>;
-
-// True when `name` lies in the output directory: its first component is that directory and no
-// ".." component of the rest climbs above it. Components are taken as the kernel sees them
-// (either separator; empty and "." components stay where they are).
-bool stays_in_output_directory(const std::string& name) {
+// True when `name` lies in the output folder: its first component is that folder and no ".."
+// component of the rest climbs above it. Components are taken as the kernel sees them (either
+// separator; empty and "." components stay where they are).
+bool stays_in_output_folder(const std::string& name) {
   const std::vector<std::string> components = split_string(kernel_path(name), "/");
-  if (components.front() != kOutputDirectory)
+  if (components.front() != kOutputFolder)
     return false;
   int64_t depth = 0;
   for (size_t i = 1; i < components.size(); ++i) {
@@ -48,37 +43,100 @@ bool stays_in_output_directory(const std::string& name) {
   return true;
 }
 
-// The stack for one combination: the defaults under their z from the first set that holds the
-// part (names the set lacks join it with z 0), or all with z 0 and a warning when no set does.
-LayerStack stack_layers(const std::string& output_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue) {
-  LayerStack stack;
+}  // namespace
+
+CombinationPlan plan_combination(const std::string& output_name, const std::string& part_source,
+                                 const std::vector<std::string>& defaults,
+                                 LayerSetCatalogue& catalogue) {
+  CombinationPlan plan;
+  plan.output_name = output_name;
+  plan.part_source = part_source;
+  plan.stays_in_output_folder = stays_in_output_folder(output_name);
+  // A name that leads outside is refused before anything else happens for it.
+  if (!plan.stays_in_output_folder)
+    return plan;
   LayerSet* set = find_layer_set(catalogue, part_source);
-  if (set == nullptr)
-    fprintf(stderr, "%s: warning: layer set not found, layer order may be wrong.\n",
-            output_name.c_str());
+  plan.layer_set_found = set != nullptr;
+  std::vector<LayerStackEntry> stack;
   for (const std::string& source : defaults)
     stack.push_back({set != nullptr ? z_of(*set, source) : 0, source});
   std::stable_sort(stack.begin(), stack.end(),
                    [](const LayerStackEntry& a, const LayerStackEntry& b) { return a.z < b.z; });
-  return stack;
+  for (LayerStackEntry& entry : stack)
+    plan.layers.push_back(std::move(entry.source));
+  return plan;
 }
 
-}  // namespace
+RenderedCombination render_combination(const CombinationPlan& plan, const LayerLoader& load) {
+  RenderedCombination rendered;
+  Report& report = rendered.report;
+  if (!plan.stays_in_output_folder) {
+    report.fail(Stream::err, format_string("%s: output name leads outside %s/\n",
+                                           plan.output_name.c_str(), kOutputFolder));
+    return rendered;
+  }
+  if (!plan.layer_set_found) {
+    report.note(Stream::err,
+                format_string("%s: warning: layer set not found, layer order may be wrong.\n",
+                              plan.output_name.c_str()));
+  }
+
+  const std::shared_ptr<const LoadedLayer> canvas = load(plan.part_source);
+  report.append(canvas->report);
+  if (report.failed)
+    return rendered;
+  // The part alone is written as it is; under layers it must hold colour the blending can mix.
+  if (plan.layers.empty() && !writable_alone(*canvas->image, &report))
+    return rendered;
+
+  // Every layer is loaded and checked in stacking order, so that the first failure is the one
+  // that blending them one by one would meet; the pixels are composited once all have passed.
+  std::vector<std::shared_ptr<const LoadedLayer>> layers;
+  layers.reserve(plan.layers.size());
+  CanvasStack stack(*canvas->image);
+  for (const std::string& source : plan.layers) {
+    layers.push_back(load(source));
+    const LoadedLayer& layer = *layers.back();
+    report.append(layer.report);
+    if (report.failed || !stack.add(*layer.image, &report))
+      return rendered;
+  }
+  std::unique_ptr<Image> composite = stack.render();
+  layers.clear();
+
+  const std::string folder = kOutputFolder;
+  if (!prepare_image(*composite, plan.output_name, folder, &rendered.output, &report))
+    return rendered;
+  rendered.bytes = composite->size;
+  return rendered;
+}
+
+bool commit_combination(const CombinationPlan& plan, RenderedCombination* rendered) {
+  OutputResult result = commit_output_file(&rendered->output);
+  if (result.error == 0)
+    return true;
+  if (result.outside) {
+    rendered->report.fail(Stream::err, format_string("%s: output name leads outside %s/\n",
+                                                     plan.output_name.c_str(), kOutputFolder));
+  } else {
+    rendered->report.fail(Stream::err,
+                          format_string(result.failed_at_open ? "Could not open %s (%s)\n"
+                                                              : "Could not write %s (%s)\n",
+                                        plan.output_name.c_str(), strerror(result.error)));
+  }
+  return false;
+}
 
 void compose_combination(const std::string& output_name, const std::string& part_source,
                          const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue) {
-  if (!stays_in_output_directory(output_name))
-    fatal("%s: output name leads outside %s/\n", output_name.c_str(), kOutputDirectory);
-
-  const LayerStack stack = stack_layers(output_name, part_source, defaults, catalogue);
-  std::unique_ptr<Image> canvas = load_layer(part_source);
-  // Also when no layer goes over it: a canvas of 0, 1 or 2 bytes per pixel would be written as
-  // a broken or miscoloured picture.
-  check_composable(*canvas);
-  for (const LayerStackEntry& entry : stack) {
-    std::unique_ptr<Image> layer = load_layer(entry.source);
-    canvas->blend(*layer);
-  }
-  canvas->save(output_name);
+  const CombinationPlan plan = plan_combination(output_name, part_source, defaults, catalogue);
+  RenderedCombination rendered =
+      render_combination(plan, [](const std::string& source) {
+        return std::make_shared<const LoadedLayer>(load_layer_result(source, LayerOptions{}));
+      });
+  if (!rendered.report.failed)
+    commit_combination(plan, &rendered);
+  print_report(rendered.report);
+  if (rendered.report.failed)
+    exit(-1);
 }

@@ -1,11 +1,59 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
+#include "common/report.h"
 #include "laminor/catalogue.h"
+#include "laminor/load_layer.h"
+
+/// The folder that every composite picture is written into.
+inline constexpr char kOutputFolder[] = "merged";
 
 /// Stacks the part's picture and the pose's default layers in z order, composites them and
 /// writes the picture under `output_name`. Ends the process on a fatal error.
 void compose_combination(const std::string& output_name, const std::string& part_source,
                          const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue);
+
+/// What one combination is made of, decided in walk order.
+struct CombinationPlan {
+  std::string output_name;
+  std::string part_source;
+  /// The sources drawn over the part, in stacking order.
+  std::vector<std::string> layers;
+  /// False when no layer set holds the part (the combination prints the layer-set warning).
+  bool layer_set_found = true;
+  /// False when the output name leads outside the output folder.
+  bool stays_in_output_folder = true;
+};
+
+/// Plans one combination as compose_combination stacks it: the defaults under their z from the
+/// first set that holds the part (names the set lacks join it with z 0, which later
+/// combinations see), or all with z 0 when no set does.
+CombinationPlan plan_combination(const std::string& output_name, const std::string& part_source,
+                                 const std::vector<std::string>& defaults,
+                                 LayerSetCatalogue& catalogue);
+
+/// Where rendering takes its layers from: the layer loaded for a source name.
+using LayerLoader = std::function<std::shared_ptr<const LoadedLayer>(const std::string& source)>;
+
+/// A rendered combination: what it prints (the layer-set warning, what loading its layers
+/// printed, a failure line) and, unless it failed, its picture waiting to be put in place.
+struct RenderedCombination {
+  Report report;
+  PreparedOutput output;
+  /// Bytes of the picture file.
+  uint64_t bytes = 0;
+};
+
+/// Loads, composites and writes one planned combination into a temporary file, without
+/// touching the output name itself. Nothing is printed; a failure ends the report. Out of
+/// memory is thrown as std::bad_alloc.
+RenderedCombination render_combination(const CombinationPlan& plan, const LayerLoader& load);
+
+/// Puts a rendered combination's picture in place under its output name; false with the
+/// failure line added to its report.
+bool commit_combination(const CombinationPlan& plan, RenderedCombination* rendered);

@@ -4,19 +4,21 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "common/fatal.h"
 #include "common/file_io.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "image/image_files.h"
 
 namespace {
 
 constexpr char kDescriptionSuffix[] = "+description.txt";
 constexpr char kPictureSuffix[] = ".png";
 constexpr char kHotSpotMarker[] = "#hot-spot";
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The layer-space offset minus `coordinate`, saturated to the signed 32-bit range: a far-off
 // hot-spot stays far off (and the canvas limits of compositing refuse it) instead of wrapping
@@ -30,11 +32,16 @@ int32_t offset_from(int64_t coordinate) {
 
 bool read_hot_spot(FILE* stream, HotSpot* spot) {
   *spot = HotSpot{};
+  bool first_line = true;
   // A read error stops the loop: the stream would never reach its end.
   while (!feof(stream)) {
     std::string line = read_line(stream);
     if (ferror(stream))
       return false;
+    // Editors on Windows start a UTF-8 file with a byte-order mark.
+    if (first_line && line.starts_with(kUtf8ByteOrderMark))
+      line.erase(0, sizeof kUtf8ByteOrderMark - 1);
+    first_line = false;
     if (line != kHotSpotMarker)
       continue;
     line = read_line(stream);
@@ -49,21 +56,48 @@ bool read_hot_spot(FILE* stream, HotSpot* spot) {
   return true;
 }
 
-std::unique_ptr<Image> load_layer(const std::string& source) {
-  const std::string stem = path_stem(source);
-  const std::string description = stem + kDescriptionSuffix;
+std::string description_file_name(const std::string& source) {
+  return path_stem(source) + kDescriptionSuffix;
+}
 
-  FILE* stream = fopen_path(description, "r");
-  if (stream == nullptr)
-    fatal("Could not open %s (%s)\n", description.c_str(), error_text(errno));
+std::string picture_name(const std::string& source) {
+  return path_stem(source) + kPictureSuffix;
+}
+
+LoadedLayer load_layer_result(const std::string& source, const LayerOptions& options) {
+  LoadedLayer layer;
+  const std::string description = description_file_name(source);
   HotSpot spot;
-  if (!read_hot_spot(stream, &spot))
-    fatal("Could not read %s (%s)\n", description.c_str(), error_text(errno));
-  fclose(stream);
+  {
+    UniqueFile stream(fopen_path(description, "r"));
+    if (stream == nullptr) {
+      layer.report.fail(Stream::err, format_string("Could not open %s (%s)\n",
+                                                   description.c_str(), error_text(errno)));
+      return layer;
+    }
+    if (!read_hot_spot(stream.get(), &spot)) {
+      layer.report.fail(Stream::err, format_string("Could not read %s (%s)\n",
+                                                   description.c_str(), error_text(errno)));
+      return layer;
+    }
+  }
 
-  std::unique_ptr<Image> picture = Image::load(stem + kPictureSuffix);
+  std::unique_ptr<Image> picture =
+      load_image(picture_name(source), &layer.report, options.listings);
+  if (picture == nullptr)
+    return layer;
   picture->offset_x = offset_from(spot.x);
   picture->offset_y = offset_from(spot.y);
-  picture->unpremultiply();
-  return picture;
+  if (!options.straight_alpha)
+    picture->unpremultiply();
+  layer.image = std::move(picture);
+  return layer;
+}
+
+std::unique_ptr<Image> load_layer(const std::string& source) {
+  LoadedLayer layer = load_layer_result(source, LayerOptions{});
+  print_report(layer.report);
+  if (layer.report.failed)
+    exit(-1);
+  return std::move(layer.image);
 }

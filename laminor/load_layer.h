@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "common/dir_search.h"
+#include "common/report.h"
 #include "image/image.h"
 
 /// Loads the layer named by `source`: reads the hot-spot from "<stem>+description.txt", loads
@@ -12,6 +14,30 @@
 /// origin and turns its colour into straight colour. Ends the process with a one-line message
 /// when the description file cannot be opened or the picture cannot be loaded.
 std::unique_ptr<Image> load_layer(const std::string& source);
+
+/// How layers are loaded in a run.
+struct LayerOptions {
+  /// Folders searched in their kept listings, or null to read them at every search.
+  DirectoryListings* listings = nullptr;
+  /// The pictures hold straight colour already: they are not un-premultiplied.
+  bool straight_alpha = false;
+};
+
+/// A layer as loading it left it: the placed, straight picture, or none when loading failed,
+/// and the lines loading printed (the picture library's, the failure line), which every use of
+/// the layer prints again.
+struct LoadedLayer {
+  std::unique_ptr<Image> image;
+  Report report;
+};
+
+/// load_layer's work without ending the process.
+LoadedLayer load_layer_result(const std::string& source, const LayerOptions& options);
+
+/// The description file and picture names of a layer source: "<stem>+description.txt" and
+/// "<stem>.png".
+std::string description_file_name(const std::string& source);
+std::string picture_name(const std::string& source);
 
 /// A layer's hot-spot as its description file gives it, before any range check.
 struct HotSpot {
@@ -21,5 +47,6 @@ struct HotSpot {
 
 /// Reads the hot-spot from a description file open on `stream`: the line after the first line
 /// that is exactly "#hot-spot", split at ",", x from the first piece and y from the second (0
-/// when missing); (0, 0) without a marker line. False, with errno set, on a read error.
+/// when missing); (0, 0) without a marker line. A UTF-8 byte-order mark at the very start of
+/// the file is skipped. False, with errno set, on a read error.
 bool read_hot_spot(FILE* stream, HotSpot* spot);

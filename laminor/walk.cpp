@@ -75,7 +75,8 @@ void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalog
                     format_string("merged/%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(),
                                   size_id.c_str(), pose_id.c_str(), outfit_id.c_str(),
                                   hairstyle_id.c_str(), group_class.c_str(), part_id.c_str());
-                compose(output_name, part_source, defaults, catalogue);
+                if (!compose(output_name, part_source, defaults, catalogue))
+                  return;
               }
             }
           }

@@ -9,13 +9,14 @@
 class XmlDocument;
 
 /// What the walk hands every part to: the output name, the part's layer source name, the
-/// pose's default list and the catalogue (compose_combination in the program).
+/// pose's default list and the catalogue. It returns false to end the walk there.
 using Composer =
-    std::function<void(const std::string& output_name, const std::string& part_source,
+    std::function<bool(const std::string& output_name, const std::string& part_source,
                        const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue)>;
 
 /// Visits every character, size, pose, outfit, hairstyle, part group and part of the
 /// definition document in document order and calls `compose` once per part with the name
-/// "merged/<character>+<size>+<pose>+<outfit>+<hairstyle>+<group class>+<part>.bmp".
+/// "merged/<character>+<size>+<pose>+<outfit>+<hairstyle>+<group class>+<part>.bmp", until
+/// `compose` returns false.
 void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalogue,
                        const Composer& compose);

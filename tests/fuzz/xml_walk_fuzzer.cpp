@@ -25,9 +25,10 @@ void walk_once(const XmlDocument& document) {
                         __builtin_trap();
                       LayerSet* set = find_layer_set(catalogue, part_source);
                       if (set == nullptr)
-                        return;
+                        return true;
                       for (const std::string& name : defaults)
                         z_of(*set, name);
+                      return true;
                     });
 }
 

@@ -302,12 +302,13 @@ TEST(BlendDeathTest, RefusesGrowthPastTheLimits) {
   };
   const Case kCases[] = {
       {"hot-spot of 2,000,000,000", 0, -2000000000, 0, 1,
-       "^layer\\.png: layer would grow the canvas to 2000000002 x 2 pixels, more than the "
-       "limit of 32768 pixels a side\n$"},
+       "^layer\\.png: layer would grow the canvas to 2000000002 x 2 pixels \\(16000000016 "
+       "bytes\\), more than the limit of 1073741824 bytes\n$"},
       {"layer 2,000,000,000 to the right", 0, 2000000000, 0, 1,
        "^layer\\.png: layer would grow the canvas to 2000000001 x 2 pixels"},
       {"offsets 2^32 - 1 apart", INT32_MAX, INT32_MIN, 0, 1,
-       "^layer\\.png: layer would grow the canvas to 4294967297 x 2 pixels"},
+       "^layer\\.png: layer would grow the canvas to 4294967297 x 2 pixels, more than the "
+       "2147483647 pixels a side can hold\n$"},
       {"layer width near 2^32", 0, 1, 0, 0xFFFFFFFF,
        "^layer\\.png: layer would grow the canvas to 4294967296 x 2 pixels"},
       {"too many bytes", 0, 29999, 29999, 1,

@@ -375,17 +375,40 @@ TEST(LaminorRunTest, HotSpotFarOutIsRefusedNotWrapped) {
   }
 }
 
-// An 8-bit part picture cannot be composited; it is refused also when no layer goes over it,
-// instead of being written as a picture of 1 byte per pixel.
-TEST(LaminorRunTest, PartThatCannotBeCompositedIsRefusedWithoutLayers) {
+// An 8-bit BMP part with no layer over it is written as it is, with its own colour table; under
+// a layer it is refused, since the blending mixes colours, not colour-table indices.
+TEST(LaminorRunTest, EightBitPartIsWrittenAloneAndRefusedUnderALayer) {
+  const std::vector<uint8_t> kEightBit = {
+      'B', 'M', 66, 0, 0, 0,  // bfType, bfSize 54 + 8 + 4
+      0,   0,   0,  0,        // reserved
+      62,  0,   0,  0,        // bfOffBits: after the two colour-table entries
+      40,  0,   0,  0,        // biSize
+      2,   0,   0,  0,        // biWidth
+      1,   0,   0,  0,        // biHeight
+      1,   0,   8,  0,        // biPlanes, biBitCount
+      0,   0,   0,  0,  0, 0, 0, 0, 0, 0, 0, 0,  // compression, image size, x resolution
+      0,   0,   0,  0,                           // y resolution
+      2,   0,   0,  0,                           // biClrUsed
+      0,   0,   0,  0,                           // biClrImportant
+      10,  20,  30, 0,  40, 50, 60, 0,           // colour table
+      1,   0,   0,  0,                           // the row: indices 1, 0 and padding
+  };
   ScratchFolder folder;
-  write_layer("part", {{{7, 0, 0, 0}, {9, 0, 0, 0}}}, 0, 0, 1);
-  write_definition({}, {{"1", "part.png"}});
+  write_file("part.bmp", kEightBit);
+  write_file("part+description.txt", hot_spot(0, 0));
+  write_layer("dot", {{kBlue}}, 0, 0);
+  write_definition({}, {{"alone", "part.png"}});
   write_layer_list({{"part.png", "0"}});
-  const RunResult run = run_laminor();
+  RunResult run = run_laminor();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(file_bytes("merged/A+L+1+u+h+g+alone.bmp"), kEightBit);
+
+  write_definition({"dot.png"}, {{"covered", "part.png"}});
+  run = run_laminor();
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err, "./part.bmp: cannot composite a picture with 1 bytes per pixel\n");
-  EXPECT_EQ(merged_files(), std::vector<std::string>{});
+  EXPECT_EQ(run.err,
+            "./part.bmp: cannot composite this picture (8-bit BMP): layers must be 24- or 32-bit\n");
+  EXPECT_FALSE(std::filesystem::exists("merged/A+L+1+u+h+g+covered.bmp"));
 }
 
 TEST(LaminorRunTest, SampleArtworkComposesWithoutComplaint) {

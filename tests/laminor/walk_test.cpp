@@ -40,6 +40,7 @@ std::vector<Combination> walk(const std::string& path) {
                         const std::vector<std::string>& defaults, LayerSetCatalogue& handed) {
                       EXPECT_EQ(&handed, &catalogue);
                       seen.push_back({output_name, part_source, defaults});
+                      return true;
                     });
   return seen;
 }

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "laminor/compose.h"
+#include "laminor/layer_cache.h"
+
+/// Renders planned combinations on worker threads and puts their pictures in place, and prints
+/// what they report, strictly in the order they were planned, on the calling thread: seen from
+/// outside, a run is the same with any number of workers. At the first failure the rest is
+/// dropped, leaving no temporary file. With one job everything happens on the calling thread.
+class RenderPipeline {
+ public:
+  /// `jobs` workers (1: none, the calling thread renders), at most `window` combinations
+  /// planned but not yet committed, layers from `cache` (options as the cache's).
+  RenderPipeline(unsigned jobs, size_t window, LayerCache& cache, const LayerOptions& options);
+  RenderPipeline(const RenderPipeline&) = delete;
+  RenderPipeline& operator=(const RenderPipeline&) = delete;
+  ~RenderPipeline();
+
+  /// Takes the next combination in walk order. False once a combination has failed: its lines
+  /// are printed and the run must stop. Out of memory while rendering is raised here as
+  /// std::bad_alloc, in walk order.
+  bool add(CombinationPlan plan);
+
+  /// Commits every combination still pending; false when one of them failed.
+  bool finish();
+
+ private:
+  struct Slot {
+    CombinationPlan plan;
+    RenderedCombination rendered;
+    std::exception_ptr error;  // out of memory while rendering
+    bool done = false;
+    bool by_worker = false;  // rendered on a worker thread, maybe before earlier commits
+  };
+
+  void work();
+  void render(Slot& slot) const;
+  bool commit_front();
+  void stop();
+  bool reads_output_folder(const CombinationPlan& plan);
+
+  const unsigned jobs_;
+  const size_t window_;
+  LayerCache& cache_;
+  const LayerOptions options_;
+  std::string output_folder_;  // the output folder as resolved, with a final "/"
+  std::map<std::string, bool> folder_is_output_;  // per source folder, on the calling thread
+
+  std::deque<std::shared_ptr<Slot>> pending_;  // planned, not committed, in walk order
+  std::mutex mutex_;                           // guards queue_, stopping_ and every Slot::done
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  std::deque<std::shared_ptr<Slot>> queue_;  // waiting for a worker
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
