@@ -97,8 +97,11 @@ inline std::vector<uint8_t> bmp_file(const std::vector<std::vector<Pixel>>& rows
   return out;
 }
 
-/// Writes `rows` (top row first, pixels blue, green, red, alpha) as an 8-bit RGBA PNG file.
-inline void write_png_file(const std::string& path, const std::vector<std::vector<Pixel>>& rows) {
+/// Writes `rows` (top row first, pixels blue, green, red, alpha) as an 8-bit RGBA PNG file; with
+/// `bad_gamma`, a gAMA chunk of 3 bytes instead of 4 stands before the image data (libpng warns
+/// "gAMA: invalid" and reads on).
+inline void write_png_file(const std::string& path, const std::vector<std::vector<Pixel>>& rows,
+                           bool bad_gamma = false) {
   FILE* file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr) << path;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -112,6 +115,10 @@ inline void write_png_file(const std::string& path, const std::vector<std::vecto
                8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  if (bad_gamma) {
+    const png_byte gamma[3] = {0, 1, 2};
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("gAMA"), gamma, sizeof gamma);
+  }
   for (const std::vector<Pixel>& row : rows) {
     std::vector<uint8_t> rgba;
     for (const Pixel& p : row)
