@@ -80,3 +80,36 @@ TEST_F(FindFirstFileTest, DotStarFindsTheExactName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kept listing finds what reading the folder finds, for every pattern the picture search
+// makes, in both code pages (letter case, double-byte names whose second byte is a letter or a
+// backslash, a name that is a pattern's prefix, directories).
+TEST_F(FindFirstFileTest, KeptListingsFindWhatTheFolderGives) {
+  const char* const kNames[] = {
+      "foo.png",      "FOO.bmp",     "foo+x1y2.png", "Foo+X3y4.png", "foo",      "foobar.png",
+      "fo.png",       "\x95\x5c.png", "\x95\x5c+x1y1.png", "\x83\x41.png", "\x83\x61.png",
+      "\xe3\x81\x82.png", "a.b.c", "a.b",         "a",            "bar+x.png", "zz.png",
+  };
+  for (const char* name : kNames)
+    touch(name);
+  mkdir((root_ + "/foo+x0y0.png").c_str(), 0755);
+  mkdir((root_ + "/zz").c_str(), 0755);
+  const char* const kBases[] = {"foo", "foo.png", "FOO", "fo", "\x95\x5c", "\x83\x41",
+                                "\x83\x61", "\xe3\x81\x82", "a", "a.b", "bar", "zz", "none", ""};
+  for (CodePage page : {CodePage::cp932, CodePage::utf8}) {
+    CodePageGuard guard(page);
+    DirectoryListings listings;
+    for (const char* base : kBases) {
+      for (const char* suffix : {"+x*", ".*", "*", ""}) {
+        const std::string pattern = root_ + "/" + base + suffix;
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(listings.find_first_file(pattern), find_first_file(pattern));
+      }
+    }
+    EXPECT_EQ(listings.find_first_file(root_ + "/missing/foo.*"), "");
+  }
+}
+
+}  // namespace

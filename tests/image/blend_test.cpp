@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -326,6 +328,110 @@ TEST(BlendDeathTest, RefusesGrowthPastTheLimits) {
     }
     EXPECT_EXIT(canvas->blend(*layer), testing::ExitedWithCode(255), c.message);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The blend rule for one colour byte as the design states it, in double precision.
+uint8_t designed_colour(int s, int d, int sa, int da) {
+  int a = sa + (255 - sa) * da / 255;
+  double v = a == 0 ? 0.0 : static_cast<double>(sa * 255) / static_cast<double>(a);
+  return static_cast<uint8_t>(((s * v) + (d * (255.0 - v))) / 255.0);
+}
+
+// Over an opaque canvas pixel every combination of layer alpha, layer colour and canvas colour
+// (2^24 of them) gives the designed byte.
+TEST(BlendTest, OpaqueCanvasPixelsGetTheDesignedBytesForEveryInput) {
+  std::vector<uint8_t> layer(256 * 4 * 256);
+  std::vector<uint8_t> canvas(256 * 3 * 256);
+  for (int sa = 0; sa < 256; ++sa) {
+    // One 256 x 256 three-byte canvas, row d of colour d, under a layer whose column s has
+    // colour s and alpha sa.
+    for (int d = 0; d < 256; ++d) {
+      for (int s = 0; s < 256; ++s) {
+        uint8_t* l = &layer[(d * 256 + s) * 4];
+        l[0] = l[1] = l[2] = static_cast<uint8_t>(s);
+        l[3] = static_cast<uint8_t>(sa);
+        memset(&canvas[(d * 256 + s) * 3], d, 3);
+      }
+    }
+    blend_pixels(canvas.data(), 256, 256, 3, layer.data(), 256, 256, 4, 0, 0);
+    for (int d = 0; d < 256; ++d) {
+      for (int s = 0; s < 256; ++s) {
+        const uint8_t expected = designed_colour(s, d, sa, 255);
+        if (canvas[(d * 256 + s) * 3] != expected)
+          FAIL() << "sa " << sa << " s " << s << " d " << d;
+      }
+    }
+  }
+}
+
+// A random stack of layers composited once at the final size gives byte for byte what blending
+// them one by one gives, padding and offsets included.
+TEST(BlendTest, CanvasStackGivesWhatSuccessiveBlendsGive) {
+  std::mt19937 random(7);
+  auto pick = [&random](int least, int most) {
+    return std::uniform_int_distribution<int>(least, most)(random);
+  };
+  auto random_picture = [&](const char* name, uint32_t bytes_per_pixel) {
+    auto picture = make_picture(name, pick(0, 5), pick(0, 5), bytes_per_pixel, pick(-4, 4),
+                                pick(-4, 4), {0, 0, 0, 0});
+    for (uint32_t i = 0; i < picture->size; ++i) {
+      // Mostly transparent or opaque alpha, as artwork is; colour anywhere.
+      const bool alpha_byte = bytes_per_pixel == 4 && i % 4 == 3;
+      const int kind = pick(0, 3);
+      picture->pixels[i] = static_cast<uint8_t>(
+          alpha_byte ? (kind == 0 ? 0 : kind == 1 ? 255 : pick(1, 254)) : pick(0, 255));
+    }
+    return picture;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint32_t canvas_bytes = pick(3, 4);
+    auto canvas = random_picture("canvas.png", canvas_bytes);
+    std::vector<std::unique_ptr<Image>> layers;
+    for (int n = pick(0, 4); n-- > 0;)
+      layers.push_back(random_picture("layer.png", pick(3, 4)));
+
+    CanvasStack stack(*canvas);
+    Report report;
+    for (const auto& layer : layers)
+      ASSERT_TRUE(stack.add(*layer, &report));
+    const std::unique_ptr<Image> once = stack.render();
+    for (const auto& layer : layers)
+      canvas->blend(*layer);
+    ASSERT_EQ(once->width, canvas->width);
+    ASSERT_EQ(once->height, canvas->height);
+    ASSERT_EQ(once->offset_x, canvas->offset_x);
+    ASSERT_EQ(once->offset_y, canvas->offset_y);
+    ASSERT_EQ(once->size, canvas->size);
+    if (!layers.empty())
+      ASSERT_EQ(once->stride, canvas->stride);
+    ASSERT_EQ(memcmp(once->pixels.get(), canvas->pixels.get(), canvas->size), 0);
+  }
+}
+
+// The first layer that breaks the stack is reported as blending would report it, and a canvas
+// far wider than 32768 pixels is fine as long as its bytes stay within the limit.
+TEST(BlendTest, CanvasStackChecksEachLayerAsBlendDoes) {
+  auto canvas = make_picture("canvas.png", 2, 1, 4, 0, 0, {1, 2, 3, 255});
+  auto far = make_picture("far.png", 1, 1, 4, 39999, 0, {9, 9, 9, 255});
+  auto flat = make_picture("flat.png", 1, 1, 4, 0, 0, {0, 0, 0, 0});
+  flat->bytes_per_pixel = 2;
+  CanvasStack stack(*canvas);
+  Report report;
+  ASSERT_TRUE(stack.add(*far, &report));
+  EXPECT_FALSE(stack.add(*flat, &report));
+  ASSERT_EQ(report.lines.size(), 1u);
+  EXPECT_EQ(report.lines[0].text,
+            "flat.png: cannot composite a picture with 2 bytes per pixel: layers must be 24- or "
+            "32-bit\n");
+  auto wide = make_picture("canvas.png", 2, 1, 4, 0, 0, {1, 2, 3, 255});
+  wide->blend(*far);
+  EXPECT_EQ(wide->width, 40000u);
+  EXPECT_EQ(pixel_at(*wide, 39999, 0), (Pixel{9, 9, 9, 255}));
 }
 
 }  // namespace

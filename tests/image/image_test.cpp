@@ -110,3 +110,32 @@ TEST(ImageTest, UnpremultiplyWalksEveryRowByStride) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every alpha and colour byte: the table-driven loop gives c / (a / 255.0), truncated, as the
+// arithmetic is stated (255 for a colour above its alpha), and leaves alpha 0 and 255 alone.
+TEST(ImageTest, UnpremultiplyGivesTheStatedQuotientForEveryInput) {
+  std::vector<std::array<uint8_t, 4>> row;
+  for (int alpha = 0; alpha < 256; ++alpha)
+    for (int colour = 0; colour < 256; ++colour)
+      row.push_back({static_cast<uint8_t>(colour), static_cast<uint8_t>(colour),
+                     static_cast<uint8_t>(colour), static_cast<uint8_t>(alpha)});
+  auto image = make_row(row, 0);
+  image->unpremultiply();
+  for (int alpha = 0; alpha < 256; ++alpha) {
+    for (int colour = 0; colour < 256; ++colour) {
+      const uint8_t* pixel = &image->pixels[(alpha * 256 + colour) * 4];
+      uint8_t expected = static_cast<uint8_t>(colour);
+      if (alpha != 0 && alpha != 255) {
+        const double quotient = colour / (alpha / 255.0);
+        expected = quotient >= 255.0 ? 255 : static_cast<uint8_t>(quotient);
+      }
+      ASSERT_EQ(pixel[0], expected) << "alpha " << alpha << " colour " << colour;
+      ASSERT_EQ(pixel[2], expected);
+      ASSERT_EQ(pixel[3], alpha);
+    }
+  }
+}
+
+}  // namespace
