@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,7 @@ bool write_all(int fd, const void* data, size_t size) {
 // A name for the temporary file in the target's directory. It is short, so that a target name
 // near the file-name length limit still gets one.
 std::string temporary_name(const std::string& target) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   size_t slash = target.rfind('/');
   std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   char name[64];

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer, and runs every test; then builds again with ThreadSanitizer and
+# runs the tests of the worker pool, the layer cache, the folder listings and whole runs with
+# many workers. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -8,8 +10,13 @@ source scripts/deps.sh
 ensure_packages
 build_dir=${BUILD_DIR:-build/sanitize}
 build_project "$build_dir" 1
+tsan_dir=${TSAN_BUILD_DIR:-build/tsan}
+cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMINOR_TSAN=ON >/dev/null
+cmake --build "$tsan_dir"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66}
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$tsan_dir" --output-on-failure -j "$(nproc)" \
+  -R 'LayerCache|RenderPipeline|KeptListings'
