@@ -2,9 +2,12 @@
 // default layers per pose, and the two documents. Usage:
 //   make_bench <folder> [--characters=N] [--sizes=N] [--poses=N] [--outfits=N]
 //              [--hairstyles=N] [--groups=N] [--parts=N] [--defaults=N] [--width=N] [--height=N]
+//              [--extra-files=N]
 // The set has characters x sizes x poses x outfits x hairstyles x groups x parts composites.
 // Every part picture is width x height pixels; the default layers are smaller, and the last
 // default of each pose reaches past the right edge, so that every composite grows once.
+// --extra-files puts that many unrelated empty files into every layer folder, as a folder of
+// exported artwork often holds.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +21,7 @@ namespace {
 
 struct Parameters {
   int characters = 1, sizes = 1, poses = 2, outfits = 2, hairstyles = 2, groups = 3, parts = 10,
-      defaults = 4, width = 1000, height = 1500;
+      defaults = 4, width = 1000, height = 1500, extra_files = 0;
 };
 
 struct Flag {
@@ -32,6 +35,7 @@ const Flag kFlags[] = {
     {"hairstyles", &Parameters::hairstyles}, {"groups", &Parameters::groups},
     {"parts", &Parameters::parts},           {"defaults", &Parameters::defaults},
     {"width", &Parameters::width},           {"height", &Parameters::height},
+    {"extra-files", &Parameters::extra_files},
 };
 
 // A layer written so far: its folder-relative source name.
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
       if (strncmp(argv[i], prefix.c_str(), prefix.size()) != 0)
         continue;
       p.*flag.field = atoi(argv[i] + prefix.size());
-      known = p.*flag.field > 0;
+      known = p.*flag.field > 0 || (flag.field == &Parameters::extra_files && p.*flag.field == 0);
     }
     if (!known) {
       fprintf(stderr, "%s: unknown or non-positive parameter %s\n", argv[0], argv[i]);
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
     for (int size = 0; size < p.sizes; ++size) {
       const std::string folder = "layers/c" + std::to_string(ch) + "s" + std::to_string(size);
       make_path(root + "/" + folder);
+      for (int i = 0; i < p.extra_files; ++i)
+        write_text(root + "/" + folder + "/unrelated" + std::to_string(i) + ".txt", "");
       layers += " <layerset>\n";
       define += "  <meta class=\"サイズ\" id=\"s" + std::to_string(size) + "\">\n";
 

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Times laminor on a large synthetic artwork set drawn into bench/out, and prints composites per
-# second, output megapixels per second and peak memory. Arguments go to the generator, for
-# example: bench/run.sh --parts=20 --width=2000 --height=3000
+# Times laminor on a large synthetic artwork set drawn into bench/out, side by side in one run:
+# a build of an earlier revision (BASELINE_REV, default 469130f; empty to leave it out), this
+# build with one job, two jobs and the default number of jobs, and a bare `cp -r` of the
+# finished merged/ folder. For each it prints composites per second, output megapixels per
+# second, peak memory and the wall-time ratio to the copy, and it checks that every run wrote
+# the same files. Arguments go to the generator, for example:
+#   bench/run.sh --defaults=60        # 61 layers per composite
+#   bench/run.sh --extra-files=16000  # 16,000 unrelated files in every layer folder
+#   bench/run.sh --width=4000 --height=6000
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -10,29 +16,75 @@ ensure_packages
 build_dir=${BUILD_DIR:-build/release}
 build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF
 bin="$(cd "$build_dir" && pwd)"
-
-out=bench/out
+out="$(pwd)/bench/out"
 rm -rf "$out"
 mkdir -p "$out"
-if [ ! -x "$bin/bench/make_bench" ]; then
-  echo "$bin/bench/make_bench is missing: the build did not make the generator" >&2
-  exit 1
-fi
-"$bin/bench/make_bench" "$out/set" "$@"
 
+baseline_rev=${BASELINE_REV-469130f}
+baseline=""
+if [ -n "$baseline_rev" ]; then
+  git worktree remove --force "$out/baseline-src" >/dev/null 2>&1 || true
+  git worktree add --detach "$out/baseline-src" "$baseline_rev" >/dev/null 2>&1
+  cmake -S "$out/baseline-src" -B "$out/baseline-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DLAMINOR_TESTS=OFF >"$out/baseline-build.log" 2>&1
+  cmake --build "$out/baseline-build" --target laminor >>"$out/baseline-build.log" 2>&1
+  baseline="$out/baseline-build/laminor/laminor"
+  git worktree remove --force "$out/baseline-src" >/dev/null 2>&1 || true
+fi
+
+"$bin/bench/make_bench" "$out/set" "$@"
 cd "$out/set"
-/usr/bin/time -v -o ../time.txt "$bin/laminor/laminor" bs_define.xml bs_layer_files.xml
+
+# Runs one command on the set (output into a fresh merged/), leaving GNU time's report in
+# ../$1.time.
+measure() {
+  local name=$1
+  shift
+  rm -rf merged
+  sync
+  /usr/bin/time -v -o "../$name.time" "$@" >"../$name.out" 2>"../$name.err" || {
+    echo "$name failed:" >&2
+    cat "../$name.err" >&2
+    exit 1
+  }
+}
+seconds() {
+  awk -F': ' '/Elapsed \(wall clock\)/ {
+    n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "../$1.time"
+}
+peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "../$1.time"; }
+
+runs=()
+[ -n "$baseline" ] && runs+=("baseline:$baseline")
+runs+=("j1:$bin/laminor/laminor -j 1" "j2:$bin/laminor/laminor -j 2" "default:$bin/laminor/laminor")
+reference=""
+for run in "${runs[@]}"; do
+  name=${run%%:*}
+  # shellcheck disable=SC2086
+  measure "$name" ${run#*:} bs_define.xml bs_layer_files.xml
+  if [ -z "$reference" ]; then
+    reference=$name
+    mv merged ../merged-reference
+    cp -r ../merged-reference merged
+  elif ! diff -r -q ../merged-reference merged >/dev/null; then
+    echo "$name wrote other pictures than $reference" >&2
+    exit 1
+  fi
+done
+measure copy cp -r ../merged-reference merged
 
 composites=$(find merged -name '*.bmp' | wc -l)
 # Output pixels: width times height from every written BMP header (offsets 18 and 22).
 pixels=$(find merged -name '*.bmp' -exec od -An -t d4 -j 18 -N 8 {} \; |
   awk '{ h = $2 < 0 ? -$2 : $2; s += $1 * h } END { printf "%.0f", s }')
-seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-  n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' ../time.txt)
-peak_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' ../time.txt)
-
-awk -v c="$composites" -v p="$pixels" -v s="$seconds" -v m="$peak_kb" 'BEGIN {
-  if (s <= 0) s = 0.01
-  printf "%d composites, %.1f output megapixels in %.2f s\n", c, p / 1e6, s
-  printf "%.1f composites/s, %.1f output megapixels/s, peak memory %.1f MiB\n", c / s, p / 1e6 / s, m / 1024
-}'
+copy_seconds=$(seconds copy)
+echo "$composites composites, $(awk -v p="$pixels" 'BEGIN { printf "%.1f", p / 1e6 }') output megapixels, $(nproc) CPUs; every run wrote the same files"
+printf "%-10s %9s %13s %12s %10s %11s\n" run seconds composites/s megapixels/s "peak MiB" "x cp -r"
+for run in "${runs[@]}" copy:; do
+  name=${run%%:*}
+  awk -v n="$name" -v c="$composites" -v p="$pixels" -v s="$(seconds "$name")" \
+    -v m="$(peak_mib "$name")" -v k="$copy_seconds" 'BEGIN {
+    if (s <= 0) s = 0.01; if (k <= 0) k = 0.01
+    printf "%-10s %9.2f %13.1f %12.1f %10s %11.2f\n", n, s, c / s, p / 1e6 / s, m, s / k }'
+done
+rm -rf ../merged-reference
