@@ -56,9 +56,15 @@ class Descriptor {
   int fd_;
 };
 
-OutputResult open_failure(int error) { return {error, true, false}; }
-OutputResult write_failure(int error) { return {error, false, false}; }
-OutputResult outside_failure() { return {EXDEV, true, true}; }
+OutputResult open_failure(int error) {
+  return {error, true, false};
+}
+OutputResult write_failure(int error) {
+  return {error, false, false};
+}
+OutputResult outside_failure() {
+  return {EXDEV, true, true};
+}
 
 // Writes every byte of `data`, resuming after interruptions and short writes.
 bool write_all(int fd, const void* data, size_t size) {
@@ -113,7 +119,9 @@ bool nameless_file_refused(int error) {
 }
 
 // The errors of an openat2 that this kernel or its sandbox does not offer.
-bool openat2_refused(int error) { return error == ENOSYS || error == EPERM || error == E2BIG; }
+bool openat2_refused(int error) {
+  return error == ENOSYS || error == EPERM || error == E2BIG;
+}
 
 // The components of a path between its slashes, last first, empty ones left out.
 void push_components(const std::string& path, std::vector<std::string>* stack) {
@@ -311,7 +319,9 @@ int create_hidden_file(const TargetFolder& where, mode_t mode, std::string* name
 
 }  // namespace
 
-PreparedOutput::PreparedOutput(PreparedOutput&& other) noexcept { *this = std::move(other); }
+PreparedOutput::PreparedOutput(PreparedOutput&& other) noexcept {
+  *this = std::move(other);
+}
 
 PreparedOutput& PreparedOutput::operator=(PreparedOutput&& other) noexcept {
   if (this == &other)
@@ -330,7 +340,9 @@ PreparedOutput& PreparedOutput::operator=(PreparedOutput&& other) noexcept {
   return *this;
 }
 
-PreparedOutput::~PreparedOutput() { discard(); }
+PreparedOutput::~PreparedOutput() {
+  discard();
+}
 
 void PreparedOutput::discard() {
   if (file_fd_ >= 0)
@@ -459,8 +471,8 @@ OutputResult commit_output_file(PreparedOutput* prepared) {
   OutputResult result;
   if (close(file) != 0)
     result = write_failure(errno);
-  else if (renameat(where.folder.get(), hidden.c_str(), where.folder.get(),
-                    where.name.c_str()) != 0)
+  else if (renameat(where.folder.get(), hidden.c_str(), where.folder.get(), where.name.c_str()) !=
+           0)
     result = open_failure(errno);
   if (result.error != 0)
     unlinkat(where.folder.get(), hidden.c_str(), 0);

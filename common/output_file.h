@@ -40,8 +40,8 @@ class PreparedOutput {
   void discard();
 
  private:
-  friend OutputResult prepare_output_file(const std::string&, std::span<const OutputChunk>,
-                                          mode_t, const std::string&, PreparedOutput*);
+  friend OutputResult prepare_output_file(const std::string&, std::span<const OutputChunk>, mode_t,
+                                          const std::string&, PreparedOutput*);
   friend OutputResult commit_output_file(PreparedOutput*);
 
   int file_fd_ = -1;       // the nameless temporary file, else -1
@@ -65,8 +65,7 @@ class PreparedOutput {
 /// a folder, or an existing file that may not be written, fails as opening it for writing would
 /// (`failed_at_open`). On failure nothing is left behind and `prepared` holds nothing.
 OutputResult prepare_output_file(const std::string& path, std::span<const OutputChunk> chunks,
-                                 mode_t mode, const std::string& beneath,
-                                 PreparedOutput* prepared);
+                                 mode_t mode, const std::string& beneath, PreparedOutput* prepared);
 
 /// Puts a prepared file in place at its target path, resolving the target's folder again as
 /// prepare_output_file did: an existing file there is replaced, and an existing link there is

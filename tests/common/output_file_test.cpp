@@ -31,6 +31,10 @@ struct WriteMode {
   bool openat2;
 };
 
+void PrintTo(const WriteMode& mode, std::ostream* out) {
+  *out << mode.name;
+}
+
 class OutputFileTest : public ::testing::TestWithParam<WriteMode> {
  protected:
   void SetUp() override {
@@ -232,6 +236,22 @@ TEST_P(OutputFileTest, PreparedFileAppearsOnlyWhenCommitted) {
   EXPECT_EQ(entries(), std::vector<std::string>{"kept.bin"});
 }
 
+TEST_P(OutputFileTest, CommitThatCannotReplaceTheTargetLeavesNothing) {
+  // The target became a folder after its bytes were written: putting the file in place meets
+  // what opening the target would, and the temporary file goes.
+  const std::string path = root_ + "/late.bin";
+  const OutputChunk chunks[] = {{"x", 1}};
+  PreparedOutput prepared;
+  ASSERT_EQ(prepare_output_file(path, chunks, 0666, "", &prepared).error, 0);
+  std::filesystem::create_directory(path);
+  OutputResult result = commit_output_file(&prepared);
+  EXPECT_EQ(result.error, EISDIR);
+  EXPECT_TRUE(result.failed_at_open);
+  EXPECT_FALSE(prepared.pending());
+  EXPECT_EQ(entries(), std::vector<std::string>{"late.bin"});
+  EXPECT_EQ(entries(path), std::vector<std::string>{});
+}
+
 TEST_P(OutputFileTest, ThreadsPrepareAndOneThreadCommitsInOrder) {
   constexpr int kFiles = 64;
   std::vector<std::string> texts(kFiles);
@@ -242,10 +262,10 @@ TEST_P(OutputFileTest, ThreadsPrepareAndOneThreadCommitsInOrder) {
       for (int i = worker; i < kFiles; i += 4) {
         texts[i] = "file " + std::to_string(i);
         const OutputChunk chunks[] = {{texts[i].data(), texts[i].size()}};
-        EXPECT_EQ(prepare_output_file(root_ + "/" + std::to_string(i), chunks, 0666, root_,
-                                      &prepared[i])
-                      .error,
-                  0);
+        EXPECT_EQ(
+            prepare_output_file(root_ + "/" + std::to_string(i), chunks, 0666, root_, &prepared[i])
+                .error,
+            0);
       }
     });
   }
