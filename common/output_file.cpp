@@ -1,7 +1,9 @@
 #include "common/output_file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,10 +11,60 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/paths.h"
+#include "common/signal_cleanup.h"
 
 namespace {
+
+// Hidden names are tried this many times before giving up on a folder full of them.
+constexpr int kNameAttempts = 100;
+// Symbolic links followed while walking one folder path, as the kernel allows.
+constexpr int kMaxLinks = 40;
+// openat2 with RESOLVE_BENEATH asks to be retried when a rename raced with the lookup.
+constexpr int kResolveAttempts = 8;
+
+std::atomic<bool> g_tmpfile_enabled{true};
+std::atomic<bool> g_openat2_enabled{true};
+std::atomic<void (*)(size_t)> g_chunk_hook{nullptr};
+std::atomic<unsigned> g_temporary_counter{0};
+
+// A file descriptor that is closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+OutputResult open_failure(int error) {
+  return {error, true, false};
+}
+OutputResult write_failure(int error) {
+  return {error, false, false};
+}
+OutputResult outside_failure() {
+  return {EXDEV, true, true};
+}
 
 // Writes every byte of `data`, resuming after interruptions and short writes.
 bool write_all(int fd, const void* data, size_t size) {
@@ -34,32 +86,188 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-// A name for the temporary file in the target's directory. It is short, so that a target name
-// near the file-name length limit still gets one.
-std::string temporary_name(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  size_t slash = target.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  char name[64];
-  snprintf(name, sizeof name, ".partial-%ld-%u.tmp", static_cast<long>(getpid()), counter++);
-  return directory + name;
+// Writes the chunks in order; false with errno set when one fails.
+bool write_chunks(int fd, std::span<const OutputChunk> chunks) {
+  size_t written = 0;
+  for (const OutputChunk& chunk : chunks) {
+    if (!write_all(fd, chunk.data, chunk.size))
+      return false;
+    if (auto hook = g_chunk_hook.load(std::memory_order_relaxed))
+      hook(++written);
+  }
+  return true;
 }
 
-// The file that the output replaces: a symbolic link to a regular file is written through, as
-// opening it would be, instead of being replaced by a file of its own. Any other link is
-// replaced itself: a rename onto what it names could replace a device or a directory.
-std::string replaced_file(const std::string& target) {
-  struct stat info;
-  if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-    return target;
-  char* resolved = realpath(target.c_str(), nullptr);
-  if (resolved == nullptr)
-    return target;
-  std::string result = resolved;
-  free(resolved);
-  if (stat(result.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return target;
-  return result;
+// A name for a temporary file beside the target. It is short, so that a target name near the
+// file-name length limit still gets one, and unique within the process across threads.
+std::string hidden_name() {
+  char name[64];
+  snprintf(name, sizeof name, ".partial-%ld-%u.tmp", static_cast<long>(getpid()),
+           g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
+  return name;
+}
+
+// A nameless file is linked through its /proc/self/fd entry; without /proc it could never get
+// a name.
+bool nameless_files_usable() {
+  static const bool proc_mounted = access("/proc/self/fd", X_OK) == 0;
+  return g_tmpfile_enabled.load(std::memory_order_relaxed) && proc_mounted;
+}
+
+bool nameless_file_refused(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The errors of an openat2 that this kernel or its sandbox does not offer.
+bool openat2_refused(int error) {
+  return error == ENOSYS || error == EPERM || error == E2BIG;
+}
+
+// The components of a path between its slashes, last first, empty ones left out.
+void push_components(const std::string& path, std::vector<std::string>* stack) {
+  size_t end = path.size();
+  while (end > 0) {
+    size_t slash = path.rfind('/', end - 1);
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (end > start)
+      stack->push_back(path.substr(start, end - start));
+    if (slash == std::string::npos)
+      break;
+    end = slash;
+  }
+}
+
+// Opens the folder `path` below the open folder `base` the way RESOLVE_BENEATH does, one
+// component at a time: `..` never climbs above `base`, a link is followed when its text is
+// relative (it is walked under the same rule, so one that climbs out is refused) and refused
+// when absolute. Returns the folder (O_PATH), or -1 with errno set, EXDEV for a way out.
+int walk_beneath(int base, const std::string& path) {
+  Descriptor current(fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0)
+    return -1;
+  std::vector<std::string> pending;
+  push_components(path, &pending);
+  size_t depth = 0;  // how far below `base` the current folder lies
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string component = std::move(pending.back());
+    pending.pop_back();
+    if (component == ".")
+      continue;
+    if (component == "..") {
+      if (depth == 0) {
+        errno = EXDEV;
+        return -1;
+      }
+      int parent = openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0)
+        return -1;
+      current.reset(parent);
+      --depth;
+      continue;
+    }
+    Descriptor next(openat(current.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (next.get() < 0 || fstat(next.get(), &info) != 0)
+      return -1;
+    if (S_ISLNK(info.st_mode)) {
+      char text[4096];
+      ssize_t length = readlinkat(next.get(), "", text, sizeof text);
+      if (length < 0)
+        return -1;
+      if (++links > kMaxLinks || static_cast<size_t>(length) == sizeof text) {
+        errno = ELOOP;
+        return -1;
+      }
+      if (length == 0 || text[0] == '/') {
+        errno = length == 0 ? ENOENT : EXDEV;
+        return -1;
+      }
+      push_components(std::string(text, static_cast<size_t>(length)), &pending);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    current = std::move(next);
+    ++depth;
+  }
+  return current.release();
+}
+
+// openat2 with RESOLVE_BENEATH, which glibc does not wrap; -1 with errno set on failure.
+int openat2_beneath(int base, const std::string& path) {
+  struct open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
+    long fd = syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+    if (fd >= 0)
+      return static_cast<int>(fd);
+    if (errno != EAGAIN && errno != EINTR)
+      break;
+  }
+  return -1;
+}
+
+// The folder that holds a target, and the target's name in it.
+struct TargetFolder {
+  Descriptor folder;        // O_PATH
+  std::string name;         // the final component, never followed
+  std::string folder_path;  // the folder as the working directory sees it
+};
+
+// Opens the folder of `path`, confined below `beneath` when that is not empty.
+OutputResult open_target_folder(const std::string& path, const std::string& beneath,
+                                TargetFolder* where) {
+  const std::string target = kernel_path(path);
+  const size_t slash = target.rfind('/');
+  where->name = slash == std::string::npos ? target : target.substr(slash + 1);
+  where->folder_path = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : target.substr(0, slash);
+  if (where->name.empty())
+    return open_failure(EISDIR);  // What opening "folder/" for writing meets.
+  if (beneath.empty()) {
+    where->folder.reset(open(where->folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return where->folder.get() < 0 ? open_failure(errno) : OutputResult{};
+  }
+
+  std::string base = kernel_path(beneath);
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  const size_t rest_start = base.back() == '/' ? base.size() : base.size() + 1;
+  if (target.size() < rest_start || target.compare(0, base.size(), base) != 0 ||
+      target[rest_start - 1] != '/')
+    return outside_failure();
+  // The folder part of the rest, relative to `base`: leading slashes (a doubled separator)
+  // would make it absolute.
+  const size_t folder_start = target.find_first_not_of('/', rest_start);
+  const std::string rest_folder = folder_start == std::string::npos || folder_start > slash
+                                      ? std::string()
+                                      : target.substr(folder_start, slash - folder_start);
+
+  Descriptor base_folder(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (base_folder.get() < 0)
+    return open_failure(errno);
+  if (rest_folder.empty()) {
+    where->folder = std::move(base_folder);
+    return {};
+  }
+  int fd = -1;
+  if (g_openat2_enabled.load(std::memory_order_relaxed)) {
+    fd = openat2_beneath(base_folder.get(), rest_folder);
+    if (fd < 0 && !openat2_refused(errno))
+      return errno == EXDEV ? outside_failure() : open_failure(errno);
+  }
+  if (fd < 0) {
+    fd = walk_beneath(base_folder.get(), rest_folder);
+    if (fd < 0)
+      return errno == EXDEV ? outside_failure() : open_failure(errno);
+  }
+  where->folder.reset(fd);
+  return {};
 }
 
 // What opening the target for writing would meet.
@@ -70,46 +278,84 @@ struct TargetCheck {
 };
 
 // Checks an existing target the way opening it for writing would: a rename alone would
-// replace even a read-only file.
-TargetCheck check_target(const std::string& target) {
+// replace even a read-only file. A link is not followed: it is replaced by the new file.
+TargetCheck check_target(const TargetFolder& where) {
   struct stat info;
-  if (stat(target.c_str(), &info) != 0)
+  if (fstatat(where.folder.get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return {errno == ENOENT ? 0 : errno};
+  if (S_ISLNK(info.st_mode))
     return {};
   if (S_ISDIR(info.st_mode))
     return {EISDIR};
-  int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = openat(where.folder.get(), where.name.c_str(),
+                  O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return {errno};
   close(fd);
   return {0, true, static_cast<mode_t>(info.st_mode & 07777)};
 }
 
+// Creates a hidden file in `where`'s folder, known to the signal handlers before it exists.
+// Returns its descriptor, or -1 with errno set.
+int create_hidden_file(const TargetFolder& where, mode_t mode, std::string* name, int* slot) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *name = hidden_name();
+    *slot = register_temporary_file(where.folder_path + "/" + *name);
+    if (*slot < 0)
+      return -1;
+    int fd = openat(where.folder.get(), name->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0)
+      return fd;
+    int error = errno;
+    unregister_temporary_file(*slot);
+    *slot = -1;
+    errno = error;
+    if (error != EEXIST)
+      return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
-PreparedOutput::PreparedOutput(PreparedOutput&& other) noexcept { *this = std::move(other); }
+PreparedOutput::PreparedOutput(PreparedOutput&& other) noexcept {
+  *this = std::move(other);
+}
 
 PreparedOutput& PreparedOutput::operator=(PreparedOutput&& other) noexcept {
   if (this == &other)
     return *this;
   discard();
-  fd_ = other.fd_;
+  file_fd_ = other.file_fd_;
+  folder_fd_ = other.folder_fd_;
   temporary_ = std::move(other.temporary_);
+  cleanup_slot_ = other.cleanup_slot_;
   target_ = std::move(other.target_);
   beneath_ = std::move(other.beneath_);
-  mode_ = other.mode_;
-  other.fd_ = -1;
+  other.file_fd_ = -1;
+  other.folder_fd_ = -1;
   other.temporary_.clear();
+  other.cleanup_slot_ = -1;
   return *this;
 }
 
-PreparedOutput::~PreparedOutput() { discard(); }
+PreparedOutput::~PreparedOutput() {
+  discard();
+}
 
 void PreparedOutput::discard() {
-  if (fd_ >= 0)
-    close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty())
-    unlink(temporary_.c_str());
+  if (file_fd_ >= 0)
+    close(file_fd_);
+  file_fd_ = -1;
+  if (folder_fd_ >= 0) {
+    if (!temporary_.empty())
+      unlinkat(folder_fd_, temporary_.c_str(), 0);
+    close(folder_fd_);
+  }
+  folder_fd_ = -1;
+  unregister_temporary_file(cleanup_slot_);
+  cleanup_slot_ = -1;
   temporary_.clear();
 }
 
@@ -117,54 +363,121 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
                                  mode_t mode, const std::string& beneath,
                                  PreparedOutput* prepared) {
   prepared->discard();
-  std::string target = replaced_file(kernel_path(path));
-  const TargetCheck check = check_target(target);
+  TargetFolder where;
+  OutputResult opened = open_target_folder(path, beneath, &where);
+  if (opened.error != 0)
+    return opened;
+  const TargetCheck check = check_target(where);
   if (check.error != 0)
-    return {check.error, true};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporary_name(target);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST)
-      break;
-  }
-  if (fd < 0)
-    return {errno, true};
-  // A replaced file keeps its permission bits, as a file truncated in place would.
-  if (check.exists)
-    fchmod(fd, check.mode);
+    return open_failure(check.error);
 
-  for (const OutputChunk& chunk : chunks) {
-    if (!write_all(fd, chunk.data, chunk.size)) {
-      int error = errno;
-      close(fd);
-      unlink(temporary.c_str());
-      return {error, false};
+  if (nameless_files_usable()) {
+    Descriptor file(openat(where.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (file.get() < 0 && !nameless_file_refused(errno))
+      return open_failure(errno);
+    if (file.get() >= 0) {
+      // A replaced file keeps its permission bits, as a file truncated in place would.
+      if (check.exists)
+        fchmod(file.get(), check.mode);
+      if (!write_chunks(file.get(), chunks))
+        return write_failure(errno);
+      prepared->file_fd_ = file.release();
+      prepared->target_ = path;
+      prepared->beneath_ = beneath;
+      return {};
     }
   }
-  if (close(fd) != 0) {
-    int error = errno;
-    unlink(temporary.c_str());
-    return {error, false};
+
+  std::string name;
+  int slot = -1;
+  Descriptor file(create_hidden_file(where, mode, &name, &slot));
+  if (file.get() < 0)
+    return open_failure(errno);
+  if (check.exists)
+    fchmod(file.get(), check.mode);
+  bool written = write_chunks(file.get(), chunks);
+  int error = errno;
+  if (close(file.release()) != 0 && written) {
+    written = false;
+    error = errno;
   }
-  prepared->temporary_ = temporary;
-  prepared->target_ = target;
+  if (!written) {
+    unlinkat(where.folder.get(), name.c_str(), 0);
+    unregister_temporary_file(slot);
+    return write_failure(error);
+  }
+  prepared->folder_fd_ = where.folder.release();
+  prepared->temporary_ = name;
+  prepared->cleanup_slot_ = slot;
+  prepared->target_ = path;
   prepared->beneath_ = beneath;
-  prepared->mode_ = mode;
   return {};
 }
 
 OutputResult commit_output_file(PreparedOutput* prepared) {
-  // A rename that fails (the target is a directory, say) is what opening the target itself
+  if (!prepared->pending())
+    return open_failure(EBADF);
+  // A rename that fails (the target became a directory, say) is what opening the target itself
   // would have met, so it is reported as such.
-  if (rename(prepared->temporary_.c_str(), prepared->target_.c_str()) != 0) {
-    int error = errno;
+  if (prepared->folder_fd_ >= 0) {
+    const std::string target = kernel_path(prepared->target_);
+    const size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (renameat(prepared->folder_fd_, prepared->temporary_.c_str(), prepared->folder_fd_,
+                 name.c_str()) != 0) {
+      int error = errno;
+      prepared->discard();
+      return open_failure(error);
+    }
+    prepared->temporary_.clear();  // Nothing left to remove.
     prepared->discard();
-    return {error, true};
+    return {};
   }
-  prepared->temporary_.clear();
-  return {};
+
+  // The nameless file gets a hidden name in the target's folder, then takes the target's.
+  TargetFolder where;
+  OutputResult opened = open_target_folder(prepared->target_, prepared->beneath_, &where);
+  if (opened.error != 0) {
+    prepared->discard();
+    return opened;
+  }
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", prepared->file_fd_);
+  std::string hidden;
+  int slot = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+    hidden = hidden_name();
+    slot = register_temporary_file(where.folder_path + "/" + hidden);
+    if (slot < 0) {
+      error = errno;
+      break;
+    }
+    error = linkat(AT_FDCWD, proc_path, where.folder.get(), hidden.c_str(), AT_SYMLINK_FOLLOW) == 0
+                ? 0
+                : errno;
+    if (error != 0) {
+      unregister_temporary_file(slot);
+      slot = -1;
+    }
+  }
+  if (error != 0) {
+    prepared->discard();
+    return open_failure(error);
+  }
+  // The file is put in place only once it is closed without error.
+  int file = prepared->file_fd_;
+  prepared->file_fd_ = -1;
+  OutputResult result;
+  if (close(file) != 0)
+    result = write_failure(errno);
+  else if (renameat(where.folder.get(), hidden.c_str(), where.folder.get(), where.name.c_str()) !=
+           0)
+    result = open_failure(errno);
+  if (result.error != 0)
+    unlinkat(where.folder.get(), hidden.c_str(), 0);
+  unregister_temporary_file(slot);
+  return result;
 }
 
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
@@ -183,4 +496,16 @@ void write_output_file(const std::string& path, std::span<const OutputChunk> chu
   fprintf(stderr, result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
           path.c_str(), strerror(result.error));
   exit(-1);
+}
+
+void set_output_tmpfile_enabled(bool enabled) {
+  g_tmpfile_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+void set_output_openat2_enabled(bool enabled) {
+  g_openat2_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+void set_output_chunk_hook(void (*hook)(size_t chunks_written)) {
+  g_chunk_hook.store(hook, std::memory_order_relaxed);
 }

@@ -16,12 +16,15 @@ struct OutputChunk {
 struct OutputResult {
   int error = 0;                ///< 0 on success, else the errno of the failing step.
   bool failed_at_open = false;  ///< The file could not be created at all.
-  bool outside = false;         ///< The path leads outside its confining folder (a link).
+  bool outside = false;         ///< The path leads outside its confining folder (EXDEV).
 };
 
 /// An output file whose bytes are all written to a temporary file, waiting to be put in place
-/// at its target path. Holds at most one file descriptor. Dropping it without commit removes
-/// the temporary file and leaves the target as it was.
+/// at its target path. Holds at most one file descriptor: the nameless temporary file itself,
+/// or, where the file system has no nameless files, the folder that holds the hidden named
+/// one. Dropping it without commit removes the temporary file and leaves the target as it was.
+/// One object is used by one thread at a time; different objects may be used on different
+/// threads at once.
 class PreparedOutput {
  public:
   PreparedOutput() = default;
@@ -32,43 +35,65 @@ class PreparedOutput {
   ~PreparedOutput();
 
   /// True when it holds a temporary file.
-  bool pending() const { return fd_ >= 0 || !temporary_.empty(); }
+  bool pending() const { return file_fd_ >= 0 || folder_fd_ >= 0; }
   /// Removes the temporary file; the target is untouched.
   void discard();
 
  private:
-  friend OutputResult prepare_output_file(const std::string&, std::span<const OutputChunk>,
-                                          mode_t, const std::string&, PreparedOutput*);
+  friend OutputResult prepare_output_file(const std::string&, std::span<const OutputChunk>, mode_t,
+                                          const std::string&, PreparedOutput*);
   friend OutputResult commit_output_file(PreparedOutput*);
 
-  int fd_ = -1;            // the temporary file while it has no name, else -1
-  std::string temporary_;  // the temporary file's name while it has one
-  std::string target_;     // where the file goes
+  int file_fd_ = -1;       // the nameless temporary file, else -1
+  int folder_fd_ = -1;     // the folder holding the named temporary file, else -1
+  std::string temporary_;  // the named temporary file's name in that folder
+  int cleanup_slot_ = -1;  // its entry among the files that a signal removes
+  std::string target_;     // where the file goes, as the caller named it
   std::string beneath_;    // the folder the target must stay inside, or empty
-  mode_t mode_ = 0;
 };
 
-/// Writes `chunks` into a temporary file for `path`, created with `mode` (less the umask), and
-/// holds it in `prepared` for commit_output_file. With a non-empty `beneath` (a folder that
-/// `path` starts with), no part of `path` below that folder may lead outside it (`outside` is
-/// set). On failure nothing is left behind and `prepared` holds nothing.
+/// Writes `chunks` into a temporary file in the folder of `path`, created with `mode` (less the
+/// umask), or with the permission bits of the regular file it will replace, and holds it in
+/// `prepared` for commit_output_file. The temporary file has no name where the file system
+/// allows (`O_TMPFILE`); elsewhere it is a hidden file that SIGINT, SIGTERM and SIGHUP remove.
+/// With a non-empty `beneath` (a folder that `path` starts with, followed by a separator of
+/// either kind), `beneath` itself is opened as named (it may be a link) and the rest of `path`
+/// is resolved without ever leaving it: a `..` that climbs above it, or a linked folder that
+/// leads outside (an absolute link, or a relative one that climbs out), sets `outside` (error
+/// EXDEV, `failed_at_open` too) and nothing is written. A link to a folder that stays inside is
+/// followed. The final component is never followed (see commit_output_file). A target that is
+/// a folder, or an existing file that may not be written, fails as opening it for writing would
+/// (`failed_at_open`). On failure nothing is left behind and `prepared` holds nothing.
 OutputResult prepare_output_file(const std::string& path, std::span<const OutputChunk> chunks,
-                                 mode_t mode, const std::string& beneath,
-                                 PreparedOutput* prepared);
+                                 mode_t mode, const std::string& beneath, PreparedOutput* prepared);
 
-/// Puts a prepared file in place at its target path: an existing file there is replaced (and
-/// its permission bits kept), a link there is replaced, never followed. On failure the
-/// temporary file is removed and the target is untouched; `failed_at_open` is set when the
-/// target could not have been opened for writing.
+/// Puts a prepared file in place at its target path, resolving the target's folder again as
+/// prepare_output_file did: an existing file there is replaced, and an existing link there is
+/// replaced by the file, never followed (what it points to is left untouched). On failure the
+/// temporary file is removed and the target is untouched; `failed_at_open` is set when the file
+/// could not be put in place (what opening the target itself would have met); an error closing
+/// the written file is a write failure. Afterwards `prepared` holds nothing.
 OutputResult commit_output_file(PreparedOutput* prepared);
 
-/// Writes `chunks` to `path` through a temporary file in the same directory, created with
-/// `mode` (less the umask), and renames it over `path` once every byte is written and the file
+/// prepare_output_file and commit_output_file at once: writes `chunks` to `path` through a
+/// temporary file in the same directory, put in place once every byte is written and the file
 /// is closed. On failure the temporary file is removed and an existing `path` is untouched.
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
                                    mode_t mode, const std::string& beneath = "");
 
-/// write_file_atomically, ending the process with status -1 on failure after printing
-/// "Could not open %s (%s)" (the file could not be created) or "Could not write %s (%s)",
-/// always naming `path`, never the temporary file.
+/// write_file_atomically with no confining folder, ending the process with status -1 on failure
+/// after printing "Could not open %s (%s)" (the file could not be created) or "Could not write
+/// %s (%s)", always naming `path`, never the temporary file.
 void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode);
+
+/// Test hook: with false, output files are written through hidden named temporary files, as on
+/// a file system that refuses `O_TMPFILE`. True (the default) uses nameless ones where allowed.
+void set_output_tmpfile_enabled(bool enabled);
+
+/// Test hook: with false, a path below a confining folder is resolved component by component,
+/// as where `openat2` is refused. True (the default) uses `openat2` with `RESOLVE_BENEATH`.
+void set_output_openat2_enabled(bool enabled);
+
+/// Test hook: called on the writing thread after each chunk is written to the temporary file,
+/// with the number of chunks written so far; null (the default) for none.
+void set_output_chunk_hook(void (*hook)(size_t chunks_written));

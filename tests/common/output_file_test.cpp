@@ -3,40 +3,67 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_folder.h"
 
 namespace {
 
-class OutputFileTest : public ::testing::Test {
+// The ways an output file can be written: a nameless temporary file with openat2 confinement,
+// and a hidden named one with the folder walked component by component, as where the file
+// system or the kernel refuses the first.
+struct WriteMode {
+  const char* name;
+  bool tmpfile;
+  bool openat2;
+};
+
+void PrintTo(const WriteMode& mode, std::ostream* out) {
+  *out << mode.name;
+}
+
+class OutputFileTest : public ::testing::TestWithParam<WriteMode> {
  protected:
+  void SetUp() override {
+    set_output_tmpfile_enabled(GetParam().tmpfile);
+    set_output_openat2_enabled(GetParam().openat2);
+  }
+  void TearDown() override {
+    set_output_tmpfile_enabled(true);
+    set_output_openat2_enabled(true);
+    set_output_chunk_hook(nullptr);
+  }
   std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::vector<std::string> entries() {
+  std::vector<std::string> entries(const std::string& folder = "") {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root_))
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? root_ : folder))
       names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
   }
   TempFolder folder_;
   const std::string& root_ = folder_.path();
 };
 
-TEST_F(OutputFileTest, WritesAllChunksAndReplacesAnExistingFile) {
+TEST_P(OutputFileTest, WritesAllChunksAndReplacesAnExistingFile) {
   std::string path = root_ + "/out.bin";
   std::ofstream(path) << "old contents that are longer";
   const OutputChunk chunks[] = {{"head", 4}, {"", 0}, {"-tail", 5}};
@@ -54,20 +81,80 @@ TEST_F(OutputFileTest, WritesAllChunksAndReplacesAnExistingFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // A new file gets the mode asked for.
 }
 
-TEST_F(OutputFileTest, SymbolicLinkToAFileIsWrittenThrough) {
-  const std::string real = root_ + "/real.bin";
-  const std::string link = root_ + "/link.bin";
-  std::ofstream(real) << "old";
-  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-  const OutputChunk chunks[] = {{"new", 3}};
-  EXPECT_EQ(write_file_atomically(link, chunks, 0666).error, 0);
-  struct stat info;
-  ASSERT_EQ(lstat(link.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(contents(real), "new");
+TEST_P(OutputFileTest, LinkAtTheTargetNameIsReplacedAndWhatItNamesIsUntouched) {
+  const std::string victim = root_ + "/victim.bin";
+  std::ofstream(victim) << "old";
+  chmod(victim.c_str(), 0644);
+  std::filesystem::create_directory(root_ + "/merged");
+  for (const std::string& beneath : {std::string(), root_ + "/merged"}) {
+    const std::string link = (beneath.empty() ? root_ : beneath) + "/link.bin";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const OutputChunk chunks[] = {{"new", 3}};
+    EXPECT_EQ(write_file_atomically(link, chunks, 0600, beneath).error, 0);
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // A new file, not the one the link named.
+    EXPECT_EQ(contents(link), "new");
+    EXPECT_EQ(contents(victim), "old");
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link.bin", "merged", "victim.bin"}));
 }
 
-TEST_F(OutputFileTest, FileThatMayNotBeWrittenIsRefusedAsItsOpenWouldBe) {
+TEST_P(OutputFileTest, NothingBelowTheConfiningFolderLeadsOutOfIt) {
+  // merged -> disk (the folder itself may be a link), and inside disk: folders a and b, an
+  // absolute link out, a relative link that climbs out, and a link that stays inside.
+  const std::string disk = root_ + "/disk";
+  const std::string elsewhere = root_ + "/elsewhere";
+  for (const char* folder : {"/disk", "/disk/a", "/disk/b", "/elsewhere"})
+    std::filesystem::create_directory(root_ + folder);
+  ASSERT_EQ(symlink(disk.c_str(), (root_ + "/merged").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (disk + "/out").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere", (disk + "/up").c_str()), 0);
+  ASSERT_EQ(symlink("a", (disk + "/alias").c_str()), 0);
+  ASSERT_EQ(symlink("../../elsewhere", (disk + "/a/deep").c_str()), 0);
+  const std::string merged = root_ + "/merged";
+
+  struct Case {
+    const char* rest;     // after "merged"
+    const char* written;  // the file that appears in disk, or null for a way out
+  };
+  const Case cases[] = {
+      {"/x.bmp", "x.bmp"},
+      {"//x.bmp", "x.bmp"},
+      {"\\a\\x.bmp", "a/x.bmp"},
+      {"/a/../b/x.bmp", "b/x.bmp"},
+      {"/alias/x.bmp", "a/x.bmp"},
+      {"/alias/../b/./x.bmp", "b/x.bmp"},
+      {"/out/x.bmp", nullptr},
+      {"/up/x.bmp", nullptr},
+      {"/a/deep/x.bmp", nullptr},
+      {"/../elsewhere/x.bmp", nullptr},
+      {"/a/../../elsewhere/x.bmp", nullptr},
+      {"\\..\\elsewhere\\x.bmp", nullptr},
+      {"_other/x.bmp", nullptr},  // Not below the folder at all.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    const std::string path = merged + c.rest;
+    const OutputChunk chunks[] = {{"bmp", 3}};
+    OutputResult result = write_file_atomically(path, chunks, 0666, merged);
+    if (c.written == nullptr) {
+      EXPECT_TRUE(result.outside);
+      EXPECT_EQ(result.error, EXDEV);
+      continue;
+    }
+    EXPECT_EQ(result.error, 0);
+    EXPECT_FALSE(result.outside);
+    EXPECT_EQ(contents(disk + "/" + c.written), "bmp");
+    std::filesystem::remove(disk + "/" + c.written);
+  }
+  EXPECT_EQ(entries(elsewhere), std::vector<std::string>{});
+  EXPECT_EQ(entries(disk), (std::vector<std::string>{"a", "alias", "b", "out", "up"}));
+  EXPECT_EQ(entries(disk + "/a"), std::vector<std::string>{"deep"});
+}
+
+TEST_P(OutputFileTest, FileThatMayNotBeWrittenIsRefusedAsItsOpenWouldBe) {
   // Root may write any file, so the writer runs as an unprivileged user when the test is root.
   const std::string path = root_ + "/locked.bin";
   std::ofstream(path) << "keep";
@@ -85,14 +172,14 @@ TEST_F(OutputFileTest, FileThatMayNotBeWrittenIsRefusedAsItsOpenWouldBe) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"locked.bin"}));
 }
 
-TEST_F(OutputFileTest, MissingDirectoryIsAnOpenFailure) {
+TEST_P(OutputFileTest, MissingDirectoryIsAnOpenFailure) {
   const OutputChunk chunks[] = {{"x", 1}};
   OutputResult result = write_file_atomically(root_ + "/missing/out.bin", chunks, 0666);
   EXPECT_EQ(result.error, ENOENT);
   EXPECT_TRUE(result.failed_at_open);
 }
 
-TEST_F(OutputFileTest, TargetThatIsADirectoryFailsAndLeavesNothingBehind) {
+TEST_P(OutputFileTest, TargetThatIsADirectoryFailsAndLeavesNothingBehind) {
   std::filesystem::create_directory(root_ + "/taken");
   const OutputChunk chunks[] = {{"x", 1}};
   OutputResult result = write_file_atomically(root_ + "/taken", chunks, 0666);
@@ -101,14 +188,17 @@ TEST_F(OutputFileTest, TargetThatIsADirectoryFailsAndLeavesNothingBehind) {
   EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
 }
 
-TEST_F(OutputFileTest, FullDiskIsReportedWithTheTargetPath) {
-  // A write past RLIMIT_FSIZE fails the way a full disk does, part-way through the file.
+TEST_P(OutputFileTest, FullDiskIsReportedWithTheTargetPath) {
+  // A write past RLIMIT_FSIZE fails the way a full disk does, part-way through the file. The
+  // process ignores SIGXFSZ from the start, so the limit does not end it.
+  struct sigaction action;
+  ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &action), 0);
+  EXPECT_EQ(action.sa_handler, SIG_IGN);
   std::string path = root_ + "/big.bin";
   std::ofstream(path) << "previous";
   auto write_past_the_limit = [&] {
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);
     std::string data(100000, 'z');
     const OutputChunk chunks[] = {{data.data(), data.size()}};
     write_output_file(path, chunks, 0666);
@@ -119,11 +209,125 @@ TEST_F(OutputFileTest, FullDiskIsReportedWithTheTargetPath) {
   EXPECT_EQ(entries(), std::vector<std::string>{"big.bin"});
 }
 
-TEST_F(OutputFileTest, OpenFailureNamesTheTarget) {
+TEST_P(OutputFileTest, OpenFailureNamesTheTarget) {
   std::string path = root_ + "/missing/a_b.bmp";
   const OutputChunk chunks[] = {{"x", 1}};
   EXPECT_EXIT(write_output_file(path, chunks, 0666), ::testing::ExitedWithCode(255),
               "^Could not open " + path + " \\(No such file or directory\\)\n$");
 }
+
+TEST_P(OutputFileTest, PreparedFileAppearsOnlyWhenCommitted) {
+  const std::string kept = root_ + "/kept.bin";
+  const std::string dropped = root_ + "/dropped.bin";
+  std::ofstream(kept) << "old";
+  const OutputChunk chunks[] = {{"new", 3}};
+  PreparedOutput first, second;
+  ASSERT_EQ(prepare_output_file(kept, chunks, 0666, "", &first).error, 0);
+  ASSERT_EQ(prepare_output_file(dropped, chunks, 0666, "", &second).error, 0);
+  EXPECT_EQ(contents(kept), "old");
+  // Named temporary files are hidden ones; nameless ones do not show at all.
+  EXPECT_EQ(entries().size(), GetParam().tmpfile ? 1u : 3u);
+  PreparedOutput moved = std::move(first);
+  EXPECT_FALSE(first.pending());
+  EXPECT_EQ(commit_output_file(&moved).error, 0);
+  EXPECT_FALSE(moved.pending());
+  EXPECT_EQ(contents(kept), "new");
+  second.discard();
+  EXPECT_EQ(entries(), std::vector<std::string>{"kept.bin"});
+}
+
+TEST_P(OutputFileTest, CommitThatCannotReplaceTheTargetLeavesNothing) {
+  // The target became a folder after its bytes were written: putting the file in place meets
+  // what opening the target would, and the temporary file goes.
+  const std::string path = root_ + "/late.bin";
+  const OutputChunk chunks[] = {{"x", 1}};
+  PreparedOutput prepared;
+  ASSERT_EQ(prepare_output_file(path, chunks, 0666, "", &prepared).error, 0);
+  std::filesystem::create_directory(path);
+  OutputResult result = commit_output_file(&prepared);
+  EXPECT_EQ(result.error, EISDIR);
+  EXPECT_TRUE(result.failed_at_open);
+  EXPECT_FALSE(prepared.pending());
+  EXPECT_EQ(entries(), std::vector<std::string>{"late.bin"});
+  EXPECT_EQ(entries(path), std::vector<std::string>{});
+}
+
+TEST_P(OutputFileTest, ThreadsPrepareAndOneThreadCommitsInOrder) {
+  constexpr int kFiles = 64;
+  std::vector<std::string> texts(kFiles);
+  std::vector<PreparedOutput> prepared(kFiles);
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 4; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (int i = worker; i < kFiles; i += 4) {
+        texts[i] = "file " + std::to_string(i);
+        const OutputChunk chunks[] = {{texts[i].data(), texts[i].size()}};
+        EXPECT_EQ(
+            prepare_output_file(root_ + "/" + std::to_string(i), chunks, 0666, root_, &prepared[i])
+                .error,
+            0);
+      }
+    });
+  }
+  for (std::thread& worker : workers)
+    worker.join();
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(commit_output_file(&prepared[i]).error, 0);
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(contents(root_ + "/" + std::to_string(i)), texts[i]);
+  EXPECT_EQ(entries().size(), static_cast<size_t>(kFiles));
+}
+
+// The write end of a pipe on which the writing child says it is part-way through its file.
+int g_progress_pipe = -1;
+
+void pause_after_first_chunk(size_t chunks_written) {
+  if (chunks_written != 1)
+    return;
+  char byte = 'w';
+  if (write(g_progress_pipe, &byte, 1) != 1)
+    _exit(3);
+  for (;;)
+    pause();
+}
+
+TEST_P(OutputFileTest, SignalPartWayThroughRemovesTheTemporaryFile) {
+  const std::string path = root_ + "/slow.bin";
+  std::ofstream(path) << "previous";
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(progress[0]);
+      g_progress_pipe = progress[1];
+      set_output_chunk_hook(pause_after_first_chunk);
+      std::string data(65536, 's');
+      std::vector<OutputChunk> chunks(64, OutputChunk{data.data(), data.size()});
+      write_output_file(path, chunks, 0666);
+      _exit(0);
+    }
+    close(progress[1]);
+    char byte = 0;
+    EXPECT_EQ(read(progress[0], &byte, 1), 1);
+    close(progress[0]);
+    // Part-way through, a named temporary file sits beside the target.
+    EXPECT_EQ(entries().size(), GetParam().tmpfile ? 1u : 2u);
+    kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(entries(), std::vector<std::string>{"slow.bin"});
+    EXPECT_EQ(contents(path), "previous");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteModes, OutputFileTest,
+                         ::testing::Values(WriteMode{"Nameless", true, true},
+                                           WriteMode{"NamedWalked", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
