@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -25,6 +26,8 @@ constexpr unsigned char kDescriptionTag[kTagSize + 1] = "descript";
 // The slice in which an input that cannot seek is read: records it skips pass through a buffer
 // of this size, and the description body grows by at least this much at a time.
 constexpr size_t kStreamChunk = 16384;
+// The read buffer of a container file.
+constexpr size_t kReadBuffer = 65536;
 
 struct RecordHeader {
   unsigned char tag[kTagSize];
@@ -79,10 +82,11 @@ class MemorySource {
 
 // A container file. A regular file is skipped through by seeking, and its size bounds what is
 // read; any other input (a pipe, a device) is read through, so only the bytes it delivers are
-// ever held.
+// ever held. Reads pass through a buffer: a walk over sub-records of length 0 reads 16 bytes at
+// a time, which must not cost a system call each.
 class FileSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {
+  explicit FileSource(int fd) : fd_(fd), buffer_(kReadBuffer) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
       return;
@@ -95,15 +99,28 @@ class FileSource {
   }
 
   size_t read(unsigned char* buffer, size_t size) {
-    ssize_t count = read_fully(fd_, buffer, size);
-    if (count <= 0)
-      return 0;
-    position_ += static_cast<uint64_t>(count);
-    return static_cast<size_t>(count);
+    size_t done = take_buffered(buffer, size);
+    while (done < size) {
+      if (size - done >= buffer_.size())
+        return done + read_input(buffer + done, size - done);
+      buffered_begin_ = 0;
+      buffered_end_ = read_some(buffer_.data(), buffer_.size());
+      if (buffered_end_ == 0)
+        break;
+      done += take_buffered(buffer + done, size - done);
+    }
+    return done;
   }
 
   // False when `distance` carries the position past the end, or the input cannot be read on.
   bool skip(uint64_t distance) {
+    uint64_t held = buffered_end_ - buffered_begin_;
+    if (distance <= held) {
+      buffered_begin_ += static_cast<size_t>(distance);
+      return true;
+    }
+    distance -= held;
+    buffered_begin_ = buffered_end_ = 0;
     if (!seekable_)
       return skip_by_reading(distance);
     if (distance > remaining())
@@ -118,14 +135,44 @@ class FileSource {
   std::vector<unsigned char> read_up_to(uint64_t length) {
     if (!seekable_)
       return read_stream_up_to(length);
-    // One allocation and one read, bounded by what the file holds.
-    std::vector<unsigned char> body(std::min(length, remaining()));
+    // One allocation, bounded by what the file holds.
+    uint64_t held = buffered_end_ - buffered_begin_;
+    std::vector<unsigned char> body(std::min(length, held + remaining()));
     body.resize(read(body.data(), body.size()));
     return body;
   }
 
  private:
+  // Bytes of the file after its descriptor's position, the buffered ones left out.
   uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+
+  size_t take_buffered(unsigned char* buffer, size_t size) {
+    size_t count = std::min(size, buffered_end_ - buffered_begin_);
+    if (count > 0)
+      std::memcpy(buffer, buffer_.data() + buffered_begin_, count);
+    buffered_begin_ += count;
+    return count;
+  }
+
+  // One read of what the input holds now, at most `size` bytes; 0 at its end or on an error.
+  size_t read_some(unsigned char* buffer, size_t size) {
+    ssize_t count;
+    do
+      count = ::read(fd_, buffer, size);
+    while (count < 0 && errno == EINTR);
+    if (count <= 0)
+      return 0;
+    position_ += static_cast<uint64_t>(count);
+    return static_cast<size_t>(count);
+  }
+
+  size_t read_input(unsigned char* buffer, size_t size) {
+    ssize_t count = read_fully(fd_, buffer, size);
+    if (count <= 0)
+      return 0;
+    position_ += static_cast<uint64_t>(count);
+    return static_cast<size_t>(count);
+  }
 
   bool skip_by_reading(uint64_t distance) {
     std::array<unsigned char, kStreamChunk> scratch;
@@ -162,7 +209,10 @@ class FileSource {
   int fd_;
   bool seekable_ = false;
   uint64_t size_ = 0;
-  uint64_t position_ = 0;
+  uint64_t position_ = 0;  // The descriptor's position in a regular file.
+  std::vector<unsigned char> buffer_;
+  size_t buffered_begin_ = 0;  // The buffered bytes not yet taken: [begin, end).
+  size_t buffered_end_ = 0;
 };
 
 // Reads a 16-byte record or sub-record header. False when the input ends first.

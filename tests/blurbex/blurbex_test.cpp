@@ -413,6 +413,11 @@ TEST_F(BlurbexRun, AHeaderRecordOf4GBInASparseFileIsWalkedInBoundedMemory) {
   put_text(last, "kept");                          //   its body.
   write_sparse("behind.eri", behind, last, size);
 
+  // The header record, then 256 MiB of zeros: 16 Mi sub-records of length 0.
+  Bytes zeros(64, 'P');                 // Preamble.
+  put_record(zeros, "Header  ", body);  // The header record.
+  write_sparse("zeros.eri", zeros, Bytes{}, 64 + 16 + (off_t{1} << 28));
+
   RunResult refused = run({"fills.eri"}, Limits{.cap_memory = true, .seconds = 60});
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.err, "fills.eri: description too large (4294967264 bytes, limit 16777216)\n");
@@ -420,6 +425,10 @@ TEST_F(BlurbexRun, AHeaderRecordOf4GBInASparseFileIsWalkedInBoundedMemory) {
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(found.err, "");
   EXPECT_EQ(contents("behind+description.txt"), "kept");
+  // A system call per sub-record would take far longer than the alarm allows.
+  RunResult none = run({"zeros.eri"}, Limits{.cap_memory = true, .seconds = 20});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "zeros.eri: no descript tag found\n");
 }
 
 // Passes only where the program itself ignores SIGXFSZ at start-up (the common library does):
