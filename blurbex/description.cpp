@@ -45,7 +45,7 @@ std::string description_file_name(const std::string& input) {
   return path_stem(input) + "+description.txt";
 }
 
-void write_file(const std::string& path, const void* data, size_t size) {
+OutputResult write_file(const std::string& path, const void* data, size_t size) {
   const OutputChunk chunks[] = {{data, size}};
-  write_output_file(path, chunks, kDescriptionFileMode);
+  return write_file_atomically(path, chunks, kDescriptionFileMode);
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/output_file.h"
+
 /// UTF-16 text in the narrow code page, converted whole however long it is; every character
 /// that the code page cannot hold becomes "+".
 std::string wide_to_ansi(std::u16string_view text);
@@ -20,6 +22,6 @@ std::string description_text(const std::vector<unsigned char>& description);
 std::string description_file_name(const std::string& input);
 
 /// Writes `size` bytes to `path` (permission bits 0600), replacing an existing file only once
-/// every byte is written. On failure prints the path and the system's error text and ends the
-/// process with status -1, leaving no partial file and an existing file intact.
-void write_file(const std::string& path, const void* data, size_t size);
+/// every byte is written. On failure returns the error, leaving no partial file and an
+/// existing file intact.
+OutputResult write_file(const std::string& path, const void* data, size_t size);

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/temp_folder.h"
+#include "common/version.h"
 
 namespace {
 
@@ -30,11 +32,15 @@ struct RunResult {
   std::string err;
 };
 
-// What a run is allowed: a file size limit (writes past it fail with EFBIG), and a cap on
-// memory under which a 4 GB allocation fails.
+// What a run is allowed: a file size limit (writes past it fail with EFBIG while SIGXFSZ is
+// ignored), a cap on memory under which a 4 GB allocation fails, and a time after which
+// SIGALRM ends a run that hangs (0: none).
 struct Limits {
   rlim_t file_size = RLIM_INFINITY;
   bool cap_memory = false;
+  unsigned seconds = 0;
+  // False: the run starts with SIGXFSZ at its default action, which ends the process.
+  bool ignore_file_size_signal = true;
 };
 
 std::string read_all(int fd) {
@@ -85,7 +91,9 @@ class BlurbexRun : public ::testing::Test {
         _exit(120);
       umask(022);
       setenv("LC_ALL", "C", 1);
-      signal(SIGXFSZ, SIG_IGN);  // A write past the file size limit then fails with EFBIG.
+      // Ignored, a write past the file size limit fails with EFBIG.
+      signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+      alarm(limits.seconds);  // Kept across execv.
       if (limits.file_size != RLIM_INFINITY) {
         rlimit file_size{limits.file_size, limits.file_size};
         setrlimit(RLIMIT_FSIZE, &file_size);
@@ -123,6 +131,17 @@ class BlurbexRun : public ::testing::Test {
 #endif
   }
 
+  // A sparse file: `head` at its start, `tail` ending at `size`, zeros between.
+  void write_sparse(const std::string& name, const Bytes& head, const Bytes& tail, off_t size) {
+    write(name, head);
+    const std::string path = dir_ + "/" + name;
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+  }
   void write(const std::string& name, const Bytes& bytes) {
     std::ofstream(dir_ + "/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -145,10 +164,10 @@ class BlurbexRun : public ::testing::Test {
   const std::string& dir_ = folder_.path();
 };
 
-TEST_F(BlurbexRun, AWrongArgumentCountPrintsBannerAndUsageAndTouchesNothing) {
+TEST_F(BlurbexRun, NoContainerPrintsBannerAndUsageAndTouchesNothing) {
   write("a.eri", container_with("text"));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"a.eri", "a.eri"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
     RunResult result = run(args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
@@ -263,6 +282,163 @@ TEST_F(BlurbexRun, AHugeHeaderLengthInASmallFileAllocatesOnlyWhatTheFileHolds) {
   RunResult result = run({"huge.eri"}, Limits{.cap_memory = true});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(contents("huge+description.txt"), "kept");
+}
+
+TEST_F(BlurbexRun, CommandLinesWithOptionsAndSeveralContainers) {
+  write("a.eri", container_with("alpha"));
+  write("b.eri", container_with("beta"));
+  write("-", container_with("lone dash"));
+  write("-c.eri", container_with("dash c"));
+  Bytes none(64, 'P');              // Preamble.
+  put_record(none, "Header  ", 0);  // An empty header record: no description.
+  write("none.eri", none);
+  Bytes big(64, 'P');                          // Preamble.
+  put_record(big, "Header  ", 16 + 16777217);  // The header record.
+  put_record(big, "descript", 16777217);       //   A description of 16 MiB + 1,
+  put_text(big, "abc");                        //   3 bytes of its body.
+  write("big.eri", big);
+  const std::set<std::string> fixture = entries();
+  const std::string usage = run({}).err;  // The banner and the usage line.
+  ASSERT_NE(usage, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    std::map<std::string, std::string> written;  // Description files and their text.
+  } cases[] = {
+      {{"--version"}, std::string("blurbex ") + kLaminorVersion + "\n", "", 0, {}},
+      {{"--bogus", "a.eri"}, "", usage + "--bogus: unknown option\n", 255, {}},
+      // The whole command line is read before any container is handled.
+      {{"a.eri", "-x"}, "", usage + "-x: unknown option\n", 255, {}},
+      // After --, every argument is a file name.
+      {{"--", "-c.eri", "--version"},
+       "",
+       "Could not open --version (No such file or directory)\n",
+       255,
+       {{"-c+description.txt", "dash c"}}},
+      // A lone - is a file name.
+      {{"-"}, "", "", 0, {{"-+description.txt", "lone dash"}}},
+      {{"a.eri", "none.eri", "b.eri"},
+       "",
+       "none.eri: no descript tag found\n",
+       1,
+       {{"a+description.txt", "alpha"}, {"b+description.txt", "beta"}}},
+      // A fatal error stops the run at that container.
+      {{"a.eri", "missing.eri", "b.eri"},
+       "",
+       "Could not open missing.eri (No such file or directory)\n",
+       255,
+       {{"a+description.txt", "alpha"}}},
+      {{"none.eri", "big.eri", "a.eri"},
+       "",
+       "none.eri: no descript tag found\n"
+       "big.eri: description too large (16777217 bytes, limit 16777216)\n",
+       255,
+       {}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    RunResult result = run(row.args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    std::set<std::string> expected = fixture;
+    for (const auto& [name, text] : row.written) {
+      expected.insert(name);
+      EXPECT_EQ(contents(name), text) << name;
+    }
+    EXPECT_EQ(entries(), expected);
+    for (const auto& [name, text] : row.written)
+      std::filesystem::remove(dir_ + "/" + name);
+  }
+}
+
+TEST_F(BlurbexRun, HelpExplainsEveryOptionOnStandardOutput) {
+  write("a.eri", container_with("alpha"));
+  RunResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind(std::string("usage: ") + BLURBEX_PATH + " ", 0), 0u) << help.out;
+  for (const std::string option : {"-h, --help", "--version", "--"}) {
+    // A line of its own for the option, and an explanation after it.
+    const std::string start = "\n  " + option + " ";
+    size_t at = help.out.find(start);
+    ASSERT_NE(at, std::string::npos) << option << " in\n" << help.out;
+    size_t text = help.out.find_first_not_of(' ', at + start.size());
+    ASSERT_NE(text, std::string::npos);
+    EXPECT_NE(help.out[text], '\n') << option << " has no explanation";
+  }
+  RunResult short_help = run({"a.eri", "-h"});
+  EXPECT_EQ(short_help.status, 0);
+  EXPECT_EQ(short_help.out, help.out);
+  EXPECT_EQ(entries(), std::set<std::string>{"a.eri"}) << "help handles no container";
+}
+
+TEST_F(BlurbexRun, SpecialFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.eri").c_str(), 0600), 0);
+  write("a.eri", container_with("alpha"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"pipe.eri"}, "Could not open pipe.eri (not a regular file)\n"},    // A FIFO, no writer.
+      {{"/dev/zero"}, "Could not open /dev/zero (not a regular file)\n"},  // Endless zeros.
+      {{"/dev/urandom"}, "Could not open /dev/urandom (not a regular file)\n"},
+      {{"pipe.eri", "a.eri"}, "Could not open pipe.eri (not a regular file)\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.args[0]);
+    RunResult result = run(row.args, Limits{.seconds = 20});
+    EXPECT_EQ(result.status, 255) << "a run that the alarm ended has no exit status";
+    EXPECT_EQ(result.err, row.err);
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.eri", "pipe.eri"}));
+}
+
+TEST_F(BlurbexRun, AHeaderRecordOf4GBInASparseFileIsWalkedInBoundedMemory) {
+  const uint32_t body = 0xFFFFFFF0;          // The header record's declared body length.
+  const off_t size = 64 + 16 + off_t{body};  // The file ends with that body.
+  Bytes fills(64, 'P');                      // Preamble.
+  put_record(fills, "Header  ", body);       // The header record.
+  put_record(fills, "descript", body - 16);  //   A description that fills it, all zeros.
+  write_sparse("fills.eri", fills, Bytes{}, size);
+
+  Bytes behind(64, 'P');                           // Preamble.
+  put_record(behind, "Header  ", body);            // The header record.
+  put_record(behind, "ImgInfo ", body - 16 - 20);  //   A sub-record of nearly 4 GB, then
+  Bytes last;                                      //   at the end of the file:
+  put_record(last, "descript", 4);                 //   the description,
+  put_text(last, "kept");                          //   its body.
+  write_sparse("behind.eri", behind, last, size);
+
+  // The header record, then 256 MiB of zeros: 16 Mi sub-records of length 0.
+  Bytes zeros(64, 'P');                 // Preamble.
+  put_record(zeros, "Header  ", body);  // The header record.
+  write_sparse("zeros.eri", zeros, Bytes{}, 64 + 16 + (off_t{1} << 28));
+
+  RunResult refused = run({"fills.eri"}, Limits{.cap_memory = true, .seconds = 60});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.err, "fills.eri: description too large (4294967264 bytes, limit 16777216)\n");
+  RunResult found = run({"behind.eri"}, Limits{.cap_memory = true, .seconds = 60});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(contents("behind+description.txt"), "kept");
+  // A system call per sub-record would take far longer than the alarm allows.
+  RunResult none = run({"zeros.eri"}, Limits{.cap_memory = true, .seconds = 20});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "zeros.eri: no descript tag found\n");
+}
+
+// Passes only where the program itself ignores SIGXFSZ at start-up (the common library does):
+// the run starts with the signal at its default action, which would end it without a message.
+TEST_F(BlurbexRun, AFileSizeLimitOf0IsAFailedWriteNotASignal) {
+  write("x.eri", container_with("text"));
+  RunResult result = run({"x.eri"}, Limits{.file_size = 0, .ignore_file_size_signal = false});
+  EXPECT_EQ(result.status, 255) << "a run that SIGXFSZ ended has no exit status";
+  EXPECT_EQ(result.err, "Could not write x+description.txt (File too large)\n");
+  EXPECT_EQ(entries(), std::set<std::string>{"x.eri"}) << "no file is left";
 }
 
 }  // namespace

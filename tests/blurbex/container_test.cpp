@@ -324,7 +324,16 @@ int pipe_with(const Bytes& bytes) {
   return ends[0];
 }
 
-std::optional<std::string> text_of(const std::optional<Bytes>& description, CodePage page) {
+// The description that a scan found, none when it found none; a refusal is a failure here.
+std::optional<Bytes> description_of(const ScanResult& scan) {
+  EXPECT_NE(scan.outcome, ScanOutcome::too_large) << scan.declared_length;
+  if (scan.outcome != ScanOutcome::found)
+    return std::nullopt;
+  return scan.description;
+}
+
+std::optional<std::string> text_of(const ScanResult& scan, CodePage page) {
+  std::optional<Bytes> description = description_of(scan);
   if (!description)
     return std::nullopt;
   set_code_page(page);
@@ -351,21 +360,22 @@ TEST(ContainerScan, FindsAndConvertsTheDescriptionFromMemoryFilesAndPipes) {
 
 TEST(ContainerScan, FindDescriptionReturnsTheBodyWithTwoZeroBytes) {
   const Bytes body = Builder().record("descript", 3).text("abc").build();
-  EXPECT_EQ(find_description(body.data(), body.size()), (Bytes{'a', 'b', 'c', 0, 0}));
-  EXPECT_EQ(find_description(nullptr, 0), std::nullopt);
+  EXPECT_EQ(description_of(find_description(body.data(), body.size())),
+            (Bytes{'a', 'b', 'c', 0, 0}));
+  EXPECT_EQ(description_of(find_description(nullptr, 0)), std::nullopt);
 }
 
 TEST(ContainerScan, EveryTruncationOfAContainerGivesNoDescription) {
   // The description is the container's last byte run, so every shorter file has none.
   const Bytes whole = container_cases()[0].container;
-  ASSERT_EQ(scan_container(whole), (Bytes{'h', 'e', 'l', 'l', 'o', 0, 0}));
+  ASSERT_EQ(description_of(scan_container(whole)), (Bytes{'h', 'e', 'l', 'l', 'o', 0, 0}));
   for (size_t size = 0; size < whole.size(); ++size) {
     SCOPED_TRACE(size);
     const Bytes cut(whole.begin(), whole.begin() + size);
-    EXPECT_EQ(scan_container(cut), std::nullopt);
+    EXPECT_EQ(description_of(scan_container(cut)), std::nullopt);
     int fd = file_with(cut);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(scan_container(fd), std::nullopt);
+    EXPECT_EQ(description_of(scan_container(fd)), std::nullopt);
     close(fd);
   }
 }
@@ -381,8 +391,92 @@ TEST(ContainerScan, LengthsOf2To31AndMoreSkipForwardByTheFullUnsignedValue) {
     ASSERT_GE(fd, 0);
     off_t tail_offset = 64 + 16 + off_t{length};
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), tail_offset), static_cast<ssize_t>(tail.size()));
-    EXPECT_EQ(scan_container(fd), (Bytes{'o', 'k', 0, 0}));
+    EXPECT_EQ(description_of(scan_container(fd)), (Bytes{'o', 'k', 0, 0}));
     close(fd);
+  }
+}
+
+// A sparse file: `head` at its start, `tail` at `tail_offset`, zeros elsewhere up to `size`.
+int sparse_file(const Bytes& head, off_t tail_offset, const Bytes& tail, off_t size) {
+  int fd = file_with(head);
+  if (fd < 0 || ftruncate(fd, size) != 0)
+    return -1;
+  if (pwrite(fd, tail.data(), tail.size(), tail_offset) != static_cast<ssize_t>(tail.size()))
+    return -1;
+  return fd;
+}
+
+TEST(ContainerScan, AHeaderRecordOf4GBIsWalkedFromTheFileAndALongDescriptionRefused) {
+  const uint32_t body = 0xFFFFFFF0;  // The header record's declared body length.
+  const off_t body_start = 64 + 16;
+  const off_t body_end = body_start + off_t{body};
+  const uint32_t limit = 16777216;  // 16 MiB.
+  struct Case {
+    const char* what;
+    Bytes head;
+    off_t tail_offset;
+    Bytes tail;
+    off_t size;
+    ScanOutcome outcome;
+    Bytes description;         // found
+    uint32_t declared_length;  // too_large
+  } cases[] = {
+      {"a sub-record of nearly 4 GB is skipped, the description after it read",
+       Builder().preamble().record("Header  ", body).record("ImgInfo ", body - 16 - 16 - 4).build(),
+       body_end - 20, Builder().record("descript", 4).text("kept").build(), body_end,
+       ScanOutcome::found, Bytes{'k', 'e', 'p', 't', 0, 0}, 0},
+      {"a description filling the header body is refused",
+       Builder().preamble().record("Header  ", body).record("descript", body - 16).build(), 0,
+       Bytes{}, body_end, ScanOutcome::too_large, Bytes{}, body - 16},
+      {"a description of 16 MiB + 1 that the file holds is refused",
+       Builder().preamble().record("Header  ", body).record("descript", limit + 1).build(), 0,
+       Bytes{}, body_start + 16 + limit + 1, ScanOutcome::too_large, Bytes{}, limit + 1},
+      {"a description of exactly 16 MiB is read",
+       Builder().preamble().record("Header  ", body).record("descript", limit).build(),
+       body_start + 16 + limit - 1, Bytes{'z'}, body_start + 16 + limit, ScanOutcome::found,
+       [&] {
+         Bytes description(limit + 2, 0);
+         description[limit - 1] = 'z';
+         return description;
+       }(),
+       0},
+      {"a description that the file holds in part is none",
+       Builder().preamble().record("Header  ", body).record("descript", 1000).build(), 0, Bytes{},
+       body_start + 16 + 999, ScanOutcome::no_description, Bytes{}, 0},
+      {"a description reaching past the header body is none, however long",
+       Builder().preamble().record("Header  ", body).record("descript", body).build(), 0, Bytes{},
+       body_end + 16, ScanOutcome::no_description, Bytes{}, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    int fd = sparse_file(row.head, row.tail_offset, row.tail, row.size);
+    ASSERT_GE(fd, 0);
+    ScanResult scan = scan_container(fd);
+    close(fd);
+    EXPECT_EQ(scan.outcome, row.outcome);
+    EXPECT_EQ(scan.description.size(), row.description.size());
+    EXPECT_TRUE(scan.description == row.description);
+    EXPECT_EQ(scan.declared_length, row.declared_length);
+  }
+}
+
+TEST(ContainerScan, ADescriptionOver16MiBIsRefusedBeforeItsBodyIsRead) {
+  // The container holds 3 bytes of a description that declares 16 MiB + 1.
+  const Bytes container = Builder()
+                              .preamble()
+                              .record("Header  ", 16 + 16777217)  // The header record.
+                              .record("descript", 16777217)       //   The description,
+                              .text("abc")                        //   3 bytes of its body.
+                              .build();
+  ScanResult memory = scan_container(container);
+  EXPECT_EQ(memory.outcome, ScanOutcome::too_large);
+  EXPECT_EQ(memory.declared_length, 16777217u);
+  for (int fd : {file_with(container), pipe_with(container)}) {
+    ASSERT_GE(fd, 0);
+    ScanResult scan = scan_container(fd);
+    close(fd);
+    EXPECT_EQ(scan.outcome, ScanOutcome::too_large);
+    EXPECT_EQ(scan.declared_length, 16777217u);
   }
 }
 

@@ -1,0 +1,170 @@
+#include "blurbex/driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "blurbex/container.h"
+#include "blurbex/description.h"
+#include "common/file_io.h"
+#include "common/text.h"
+#include "common/version.h"
+
+namespace {
+
+constexpr int kStatusWritten = 0;
+constexpr int kStatusNoDescription = 1;
+constexpr int kStatusFailed = -1;
+
+constexpr char kBanner[] = "blurbex: copies the description text out of an .eri image container\n";
+
+// What the command line asks for.
+enum class Action { run, help, version, usage };
+
+struct CommandLine {
+  Action action = Action::run;
+  std::vector<std::string> inputs;
+  std::string bad_option;  // usage: the unknown option, or empty when there is no input
+};
+
+// Options come anywhere before "--"; the first of -h, --help, --version or an unknown option
+// decides at once. A lone "-" is a file name.
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      line.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      line.action = Action::help;
+      return line;
+    }
+    if (arg == "--version") {
+      line.action = Action::version;
+      return line;
+    }
+    line.action = Action::usage;
+    line.bad_option = arg;
+    return line;
+  }
+  if (line.inputs.empty())
+    line.action = Action::usage;
+  return line;
+}
+
+// How one container ended: its status and the line that reports it (empty when silent).
+struct Outcome {
+  int status = kStatusWritten;
+  std::string message;
+};
+
+// Writes the description file of a container whose scan found a description.
+Outcome write_description(const std::string& input, const std::vector<unsigned char>& found) {
+  const std::string text = description_text(found);
+  const std::string output = description_file_name(input);
+  OutputResult written = write_file(output, text.data(), text.size());
+  if (written.error == 0)
+    return {};
+  const char* format =
+      written.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n";
+  return {kStatusFailed, format_string(format, output.c_str(), error_text(written.error))};
+}
+
+Outcome export_description(const std::string& input) {
+  int fd = open_path(input, O_RDONLY);
+  if (fd < 0)
+    return {kStatusFailed,
+            format_string("Could not open %s (%s)\n", input.c_str(), error_text(errno))};
+  ScanResult scan = scan_container(fd);
+  Outcome outcome;
+  switch (scan.outcome) {
+    case ScanOutcome::found:
+      // The input stays open until the description file is written.
+      outcome = write_description(input, scan.description);
+      break;
+    case ScanOutcome::no_description:
+      outcome = {kStatusNoDescription, format_string("%s: no descript tag found\n", input.c_str())};
+      break;
+    case ScanOutcome::too_large:
+      outcome = {kStatusFailed,
+                 format_string("%s: description too large (%u bytes, limit %u)\n", input.c_str(),
+                               scan.declared_length, kMaxDescriptionLength)};
+      break;
+  }
+  close(fd);
+  return outcome;
+}
+
+void print_usage(const char* program) {
+  fputs(kBanner, stderr);
+  fprintf(stderr, "usage: %s <input.eri>\n", program);
+}
+
+void print_help(const char* program) {
+  printf("usage: %s [options] <input.eri>...\n", program);
+  printf(
+      "Writes the description text that each image container carries beside it, as\n"
+      "<stem>+description.txt. The containers are handled in order; the first fatal error\n"
+      "stops the run.\n"
+      "\n"
+      "Options (anywhere before --):\n"
+      "  -h, --help  print this help and exit\n"
+      "  --version   print the version and exit\n"
+      "  --          end the options: every later argument is a file name\n"
+      "A lone - is a file name. Any other argument starting with - is an option.\n"
+      "\n"
+      "Exit status: 0 when every description file was written, 1 when a container carries\n"
+      "no description, 255 for a fatal error or a wrong command line.\n");
+}
+
+// Ends a run that printed on standard output: a failed write there is a failure too.
+int finish_standard_output() {
+  if (fflush(stdout) == 0 && !ferror(stdout))
+    return kStatusWritten;
+  fprintf(stderr, "Could not write standard output (%s)\n", strerror(errno));
+  return kStatusFailed;
+}
+
+}  // namespace
+
+int run_blurbex(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "blurbex";
+  const CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case Action::help:
+      print_help(program);
+      return finish_standard_output();
+    case Action::version:
+      printf("blurbex %s\n", kLaminorVersion);
+      return finish_standard_output();
+    case Action::usage:
+      print_usage(program);
+      if (!line.bad_option.empty())
+        fprintf(stderr, "%s: unknown option\n", line.bad_option.c_str());
+      return kStatusFailed;
+    case Action::run:
+      break;
+  }
+  int status = kStatusWritten;
+  for (const std::string& input : line.inputs) {
+    const Outcome outcome = export_description(input);
+    fputs(outcome.message.c_str(), stderr);
+    if (outcome.status == kStatusFailed)
+      return kStatusFailed;
+    if (outcome.status == kStatusNoDescription)
+      status = kStatusNoDescription;
+  }
+  return status;
+}
