@@ -1,5 +1,7 @@
 #include "common/crash_reporter.h"
 
+#include "common/signal_cleanup.h"
+
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -206,6 +208,8 @@ void report_unhandled_exception(uint32_t code, uintptr_t address) {
       break;
     written += static_cast<size_t>(result);
   }
+  // Temporary output files that have a name would outlive the process.
+  remove_temporary_files();
   _exit(-2);
 }
 

@@ -44,8 +44,8 @@ RunResult run_laminor(rlim_t file_size_limit = RLIM_INFINITY) {
     dup2(fileno(err), 2);
     setenv("LC_ALL", "C", 1);
     if (file_size_limit != RLIM_INFINITY) {
-      // A write past the limit then fails with EFBIG, as on a full disk.
-      signal(SIGXFSZ, SIG_IGN);
+      // The program ignores SIGXFSZ itself: a write past the limit fails with EFBIG, as on a
+      // full disk.
       const rlimit limit = {file_size_limit, file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
