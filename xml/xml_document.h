@@ -64,9 +64,10 @@ class XmlNode {
 /// One completely loaded, well-formed, read-only XML document. Loading uses no network and reads
 /// no external DTD or entity. The entities of the document's internal subset are substituted
 /// while parsing; an external entity stands for nothing, and a reference to an entity declared
-/// nowhere that the parser reads stays in the text as "&name;". A document over 64 MiB, or one
-/// whose entity references stand for more text than the document itself holds (and at least 4
-/// MiB), is refused as unreadable.
+/// nowhere that the parser reads stays in the text as "&name;". A document over 64 MiB is
+/// refused, and so is one whose entity references stand for more text than the document itself
+/// holds (and at least 4 MiB), or whose references in runs of text take four times that much
+/// copying to join.
 class XmlDocument {
  public:
   /// Loads the document at `path` (narrow, either separator), which must be a regular file. When
