@@ -2,19 +2,27 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlmemory.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "common/code_page.h"
@@ -23,19 +31,43 @@
 
 namespace {
 
-// The whole document is read into memory before parsing; the parser takes an int size.
-constexpr size_t kMaxDocumentBytes = 256u * 1024 * 1024;
+// The whole document is read into memory before parsing, and its tree takes about thirty times
+// as much again.
+constexpr size_t kMaxDocumentBytes = 64u * 1024 * 1024;
 constexpr size_t kReadChunkBytes = 64 * 1024;
+
+// The text that all entity references of one document stand for together may be as long as
+// the document itself, and at least this long. libxml2 2.9.14 bounds the copies of an entity in
+// element content only by the entity's unexpanded length, and its expansion in attribute values
+// not at all, so a long entity referenced many times would otherwise grow without bound.
+constexpr uint64_t kMinEntityTextBudget = 4u * 1024 * 1024;
+// libxml2 joins the copy of an entity's text to the text before it by copying that text again,
+// so references in one run of text cost time that grows with the square of their number. The
+// text copied that way may be this many times the budget above.
+constexpr uint64_t kJoinedTextFactor = 4;
+// libxml2 refuses entities nested deeper than 40; the size count stops there too.
+constexpr int kMaxEntityDepth = 40;
+
+// A parse report shows at most this many bytes of the offending source line.
+constexpr size_t kMaxSourceLineBytes = 256;
 
 // Characters that the narrow code page cannot hold come back as this byte.
 constexpr char kReplacement = '?';
 
-// No network, no external DTD, no entity substitution, no DTD default attributes.
-constexpr int kParseOptions = XML_PARSE_NONET;
+// No network, no external DTD, no DTD default attributes; the internal subset's entities are
+// substituted, external ones go to the loader below, which refuses them.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 
 // At most this many messages are kept per operation; libxml2 stops at the first fatal one, but
 // an entity loop repeats its message once per nesting level.
 constexpr size_t kMaxCollectedErrors = 64;
+
+const char* as_chars(const xmlChar* text) {
+  return reinterpret_cast<const char*>(text);
+}
+const xmlChar* as_xml_chars(const char* text) {
+  return reinterpret_cast<const xmlChar*>(text);
+}
 
 // One message that libxml2 raised.
 struct RaisedError {
@@ -49,6 +81,8 @@ struct RaisedError {
 // evaluation runs, in the order raised.
 struct ErrorCollector {
   std::vector<RaisedError> errors;
+
+  ErrorCollector() { errors.reserve(kMaxCollectedErrors); }
 
   void add(const xmlError& error) {
     if (error.level < XML_ERR_ERROR || errors.size() >= kMaxCollectedErrors)
@@ -85,27 +119,180 @@ struct ErrorCollector {
   }
 };
 
-// libxml2 raises messages through process-wide handlers; while an operation runs they go to
-// its collector, otherwise nowhere. The programs are single-threaded.
-ErrorCollector* g_active_collector = nullptr;
-
-class ActiveCollector {
- public:
-  explicit ActiveCollector(ErrorCollector* collector) : previous_(g_active_collector) {
-    g_active_collector = collector;
-  }
-  ~ActiveCollector() { g_active_collector = previous_; }
-  ActiveCollector(const ActiveCollector&) = delete;
-  ActiveCollector& operator=(const ActiveCollector&) = delete;
-
- private:
-  ErrorCollector* previous_;
+// Counts the text that the entity references of one document stand for, expanded in full, and
+// the text that the parser copies to join them to the text before them, and stops the parse once
+// either passes its budget.
+struct EntityBudget {
+  xmlParserCtxt* document_context = nullptr;  // The document's own parser, not an entity's.
+  uint64_t expanded_budget = 0;
+  uint64_t joined_budget = 0;
+  uint64_t expanded = 0;
+  uint64_t joined = 0;
+  bool exceeded = false;
+  int line = 0;  // Where a budget ran out.
+  int column = 0;
+  // The expanded size of each entity met so far; kInProgress while it is being counted.
+  std::unordered_map<const xmlEntity*, uint64_t> sizes;
+  static constexpr uint64_t kInProgress = ~uint64_t{0};
 };
 
+// What libxml2's callbacks learn while one parse or one XPath evaluation runs. libxml2 calls
+// them through process-wide handlers, and no C++ exception may pass through its frames: a
+// callback that runs out of memory notes it here, and the caller throws once libxml2 returns.
+// Parsing and selection run on the main thread only.
+struct LibraryCall {
+  ErrorCollector collector;
+  EntityBudget* entities = nullptr;
+  bool out_of_memory = false;  // A callback could not allocate.
+};
+
+LibraryCall* g_active_call = nullptr;
+
+// Set by the allocation functions given to libxml2 when one of its allocations fails.
+std::atomic<bool> g_library_allocation_failed{false};
+
+class ActiveCall {
+ public:
+  explicit ActiveCall(LibraryCall* call) : previous_(g_active_call) {
+    g_active_call = call;
+    g_library_allocation_failed.store(false, std::memory_order_relaxed);
+  }
+  ~ActiveCall() { g_active_call = previous_; }
+  ActiveCall(const ActiveCall&) = delete;
+  ActiveCall& operator=(const ActiveCall&) = delete;
+
+ private:
+  LibraryCall* previous_;
+};
+
+// After libxml2 has returned: memory that ran out on either side ends the operation as
+// memory exhaustion does everywhere else.
+void throw_if_out_of_memory(const LibraryCall& call) {
+  if (call.out_of_memory || g_library_allocation_failed.load(std::memory_order_relaxed))
+    throw std::bad_alloc();
+}
+
+void* library_malloc(size_t size) {
+  void* block = malloc(size);
+  if (block == nullptr && size != 0)
+    g_library_allocation_failed.store(true, std::memory_order_relaxed);
+  return block;
+}
+
+void* library_realloc(void* block, size_t size) {
+  void* moved = realloc(block, size);
+  if (moved == nullptr && size != 0)
+    g_library_allocation_failed.store(true, std::memory_order_relaxed);
+  return moved;
+}
+
+char* library_strdup(const char* text) {
+  char* copy = strdup(text);
+  if (copy == nullptr)
+    g_library_allocation_failed.store(true, std::memory_order_relaxed);
+  return copy;
+}
+
 void collect_error(void*, xmlErrorPtr error) {
-  if (g_active_collector == nullptr || error == nullptr)
+  if (g_active_call == nullptr || error == nullptr)
     return;
-  g_active_collector->add(*error);
+  try {
+    g_active_call->collector.add(*error);
+  } catch (...) {  // Only storing the message can fail, for want of memory.
+    g_active_call->out_of_memory = true;
+  }
+}
+
+// Ends the parse at once; the document counts as not well-formed.
+void halt_parser(xmlParserCtxt* context) {
+  context->wellFormed = 0;
+  xmlStopParser(context);
+}
+
+// The length of the text that `entity` stands for with every reference in it expanded, at most
+// the budget plus one. A character reference counts as long as it is written, an unknown or
+// external entity as its reference; an entity that refers to itself counts nothing more (the
+// parser refuses it).
+uint64_t expanded_size(EntityBudget& budget, xmlDoc* document, xmlEntity* entity, int depth) {
+  if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY)
+    return 1;
+  if (entity->etype != XML_INTERNAL_GENERAL_ENTITY || entity->content == nullptr)
+    return 0;
+  auto known = budget.sizes.find(entity);
+  if (known != budget.sizes.end())
+    return known->second == EntityBudget::kInProgress ? 0 : known->second;
+  if (depth > kMaxEntityDepth)
+    return 0;
+  budget.sizes[entity] = EntityBudget::kInProgress;
+  const char* text = as_chars(entity->content);
+  const size_t length = static_cast<size_t>(std::max(entity->length, 0));
+  uint64_t size = 0;
+  for (size_t i = 0; i < length && size <= budget.expanded_budget;) {
+    size_t end = i + 1;
+    if (text[i] == '&')
+      end = std::min(length, i + 1 + strcspn(text + i + 1, " \t\r\n&<>;'\"#"));
+    if (text[i] != '&' || end == i + 1 || end >= length || text[end] != ';') {
+      ++size;
+      ++i;
+      continue;
+    }
+    std::string name(text + i + 1, end - i - 1);
+    xmlEntity* nested = xmlGetDocEntity(document, as_xml_chars(name.c_str()));
+    size += nested != nullptr ? expanded_size(budget, document, nested, depth + 1) : end + 1 - i;
+    i = end + 1;
+  }
+  size = std::min(size, budget.expanded_budget + 1);
+  budget.sizes[entity] = size;
+  return size;
+}
+
+// The length of the text that the parser copies again when it joins the replacement of a
+// reference met now to the text before it: the text node that its current element ends with.
+uint64_t text_to_join(const xmlParserCtxt& parser) {
+  if (parser.instate == XML_PARSER_ATTRIBUTE_VALUE || parser.node == nullptr)
+    return 0;
+  const xmlNode* last = parser.node->last;
+  if (last == nullptr || last->type != XML_TEXT_NODE || last->content == nullptr)
+    return 0;
+  return strlen(as_chars(last->content));
+}
+
+// The parser's entity lookup, with each reference charged to the budget: a reference in the
+// document itself (not one inside an entity's text, which the entity's expanded size holds) with
+// the text it stands for, and every reference in element content with the text it is joined to.
+xmlEntity* get_entity(void* context, const xmlChar* name) {
+  xmlEntity* entity = xmlSAX2GetEntity(context, name);
+  if (g_active_call == nullptr || g_active_call->entities == nullptr)
+    return entity;
+  EntityBudget& budget = *g_active_call->entities;
+  if (budget.exceeded)
+    return nullptr;
+  if (entity == nullptr)
+    return entity;
+  // The parser's own lookups pass it as their context, for the document and for the text of
+  // an entity parsed on its own alike.
+  xmlParserCtxt* parser = static_cast<xmlParserCtxt*>(context);
+  xmlParserCtxt* document = budget.document_context;
+  try {
+    if (parser == document && document->depth == 0)
+      budget.expanded += expanded_size(budget, document->myDoc, entity, 0);
+    budget.joined += text_to_join(*parser);
+  } catch (...) {  // Only the table of sizes can fail, for want of memory.
+    g_active_call->out_of_memory = true;
+    budget.exceeded = true;
+  }
+  if (!budget.exceeded && budget.expanded <= budget.expanded_budget &&
+      budget.joined <= budget.joined_budget)
+    return entity;
+  budget.exceeded = true;
+  if (document->input != nullptr) {
+    budget.line = document->input->line;
+    budget.column = document->input->col;
+  }
+  if (parser != document)
+    halt_parser(parser);
+  halt_parser(document);
+  return nullptr;
 }
 
 void discard_generic_error(void*, const char*, ...) {}
@@ -125,6 +312,7 @@ constexpr const char* kShiftJisNames[] = {"Shift_JIS",  "Shift-JIS", "SJIS",    
 
 void initialise_library() {
   static const bool initialised = [] {
+    xmlMemSetup(free, library_malloc, library_realloc, library_strdup);
     xmlInitParser();
     for (const char* name : kShiftJisNames)
       xmlAddEncodingAlias("CP932", name);
@@ -149,18 +337,23 @@ struct XPathObjectDeleter {
   void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
 };
 
-const char* as_chars(const xmlChar* text) {
-  return reinterpret_cast<const char*>(text);
-}
-const xmlChar* as_xml_chars(const char* text) {
-  return reinterpret_cast<const xmlChar*>(text);
+std::string too_large_reason() {
+  return "The document is larger than " + std::to_string(kMaxDocumentBytes) +
+         " bytes, more than this program reads.\n";
 }
 
-// Reads the whole file. On failure returns false with the reason (ending in a line feed).
+// Reads the whole file, which must be a regular file. On failure returns false with the reason
+// (ending in a line feed).
 bool read_document(const std::string& path, std::string* content, std::string* reason) {
   int fd = open_path(path, O_RDONLY);
   if (fd < 0) {
     *reason = std::string(error_text(errno)) + "\n";
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxDocumentBytes) {
+    *reason = too_large_reason();
+    close(fd);
     return false;
   }
   content->clear();
@@ -174,9 +367,8 @@ bool read_document(const std::string& path, std::string* content, std::string* r
     }
     if (got == 0)
       break;
-    if (content->size() + static_cast<size_t>(got) > kMaxDocumentBytes) {
-      *reason = "The document is larger than " + std::to_string(kMaxDocumentBytes) +
-                " bytes, more than this program reads.\n";
+    if (content->size() + static_cast<size_t>(got) > kMaxDocumentBytes) {  // It grew.
+      *reason = too_large_reason();
       close(fd);
       return false;
     }
@@ -257,12 +449,40 @@ std::string source_line(const std::string& raw, const std::string& encoding, int
   return "";
 }
 
+// The narrow text cut after kMaxSourceLineBytes bytes, at the start of a character, with "..."
+// appended; shorter text as it is.
+std::string cut_source_line(const std::string& text) {
+  if (text.size() <= kMaxSourceLineBytes)
+    return text;
+  size_t cut = 0;
+  if (code_page() == CodePage::cp932) {
+    for (size_t next = 0; next <= kMaxSourceLineBytes; next += is_lead_byte(text[next]) ? 2 : 1)
+      cut = next;
+  } else {
+    cut = kMaxSourceLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+  }
+  return text.substr(0, cut) + "...";
+}
+
+// The start of the UTF-8 text that holds at least its first kMaxSourceLineBytes + 1 characters
+// (each of which is at least one byte in the narrow code page), cut at the start of a character.
+std::string source_line_start(const std::string& text) {
+  size_t keep = 4 * (kMaxSourceLineBytes + 2);
+  if (text.size() <= keep)
+    return text;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+    --keep;
+  return text.substr(0, keep);
+}
+
 [[noreturn]] void report_parse_failure(const std::string& path, const std::string& reason_utf8,
                                        int line, int column, const std::string& line_utf8) {
   std::string reason = utf8_to_narrow(reason_utf8, kReplacement);
   fprintf(stderr, "Cannot parse %s: %s", path.c_str(), reason.c_str());
   if (line > 0 && !line_utf8.empty()) {
-    std::string text = utf8_to_narrow(line_utf8, kReplacement);
+    std::string text = cut_source_line(utf8_to_narrow(source_line_start(line_utf8), kReplacement));
     fprintf(stderr, "Line %d.%d:\n%s", line, column, text.c_str());
   }
   exit(-1);
@@ -300,9 +520,10 @@ xmlNode* new_text(xmlDoc* document, const std::string& text) {
   return node;
 }
 
-// Turns every entity reference of the tree, in element content and in attribute values, into
-// plain text "&name;". Reading a value or evaluating XPath then never expands an entity, so a
-// document with nested or repeated entity references cannot blow up in size.
+// Turns every entity reference left in the tree, in element content and in attribute values,
+// into plain text "&name;". The parser substitutes every entity it knows, so these are
+// references to entities declared nowhere that it reads (in an external DTD, say); reading a
+// value or evaluating XPath then gives the reference as it is written.
 void neutralise_entity_references(xmlDoc* document) {
   xmlNode* node = document->children;
   while (node != nullptr) {
@@ -378,32 +599,52 @@ bool XmlDocument::parse_content(const std::string& name, const std::string& cont
                                 XmlParseFailure* failure) {
   initialise_library();
   if (content.size() > kMaxDocumentBytes) {
-    *failure = {"The document is larger than " + std::to_string(kMaxDocumentBytes) +
-                    " bytes, more than this program reads.\n",
-                0, 0, ""};
+    *failure = {too_large_reason(), 0, 0, ""};
     return false;
   }
-  ErrorCollector collector;
+  LibraryCall call;
+  EntityBudget entities;
+  entities.expanded_budget = std::max<uint64_t>(kMinEntityTextBudget, content.size());
+  entities.joined_budget = kJoinedTextFactor * entities.expanded_budget;
+  call.entities = &entities;
   std::string encoding;
   {
-    ActiveCollector active(&collector);
+    std::string url = kernel_path(name);  // Names the document in libxml2's messages.
+    ActiveCall active(&call);
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(xmlNewParserCtxt());
     if (context == nullptr || context->sax == nullptr)
       throw XmlError(kXmlErrorOutOfMemory, "cannot create an XML parser");
     context->sax->serror = collect_error;
-    std::string url = kernel_path(name);  // Names the document in libxml2's messages.
+    context->sax->getEntity = get_entity;
+    entities.document_context = context.get();
     document_ = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()),
                                   url.c_str(), nullptr, kParseOptions);
-    if (document_ != nullptr && context->wellFormed) {
+    if (document_ != nullptr && (!context->wellFormed || entities.exceeded || call.out_of_memory ||
+                                 g_library_allocation_failed.load(std::memory_order_relaxed))) {
+      xmlFreeDoc(document_);
+      document_ = nullptr;
+    }
+    throw_if_out_of_memory(call);
+    if (document_ != nullptr) {
       neutralise_entity_references(document_);
       return true;
     }
-    if (document_ != nullptr)
-      xmlFreeDoc(document_);
-    document_ = nullptr;
     encoding = document_encoding(*context);
   }
-  RaisedError error = collector.reported();
+  if (entities.exceeded) {
+    failure->reason =
+        entities.expanded > entities.expanded_budget
+            ? "The document's entity references stand for more than " +
+                  std::to_string(entities.expanded_budget) +
+                  " bytes of text, more than this program expands.\n"
+            : "Joining the text of the document's entity references copies more than " +
+                  std::to_string(entities.joined_budget) + " bytes, more than this program does.\n";
+    failure->line = entities.line;
+    failure->column = entities.column;
+    failure->source_line = entities.line > 0 ? source_line(content, encoding, entities.line) : "";
+    return false;
+  }
+  RaisedError error = call.collector.reported();
   failure->reason = error.message.empty() ? "The document is not well-formed.\n" : error.message;
   failure->line = error.line;
   failure->column = error.column;
@@ -430,8 +671,8 @@ XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath) {
   if (node.node_ == nullptr)
     throw XmlError(kXmlErrorPointer, "selection from an empty node handle");
   std::string expression = narrow_to_utf8(xpath, kReplacement);
-  ErrorCollector collector;
-  ActiveCollector active(&collector);
+  LibraryCall call;
+  ActiveCall active(&call);
   std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(
       xmlXPathNewContext(node.node_->doc));
   if (context == nullptr)
@@ -443,9 +684,11 @@ XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath) {
   std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result;
   if (compiled != nullptr)
     result.reset(xmlXPathCompiledEval(compiled.get(), context.get()));
+  throw_if_out_of_memory(call);
   if (result == nullptr) {
-    throw XmlError(kXmlErrorFail, "XPath expression rejected: " + xpath + ": " +
-                                      utf8_to_narrow(collector.reported().message, kReplacement));
+    throw XmlError(kXmlErrorFail,
+                   "XPath expression rejected: " + xpath + ": " +
+                       utf8_to_narrow(call.collector.reported().message, kReplacement));
   }
   if (result->type != XPATH_NODESET)
     throw XmlError(kXmlErrorFail, "XPath expression selects no nodes: " + xpath);

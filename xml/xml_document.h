@@ -61,20 +61,27 @@ class XmlNode {
   _xmlNode* node_ = nullptr;
 };
 
-/// One completely loaded, well-formed, read-only XML document. Loading uses no network, reads
-/// no external DTD or entity and substitutes no entity reference: a reference stays in the text
-/// as "&name;".
+/// One completely loaded, well-formed, read-only XML document. Loading uses no network and reads
+/// no external DTD or entity. The entities of the document's internal subset are substituted
+/// while parsing; an external entity stands for nothing, and a reference to an entity declared
+/// nowhere that the parser reads stays in the text as "&name;". A document over 64 MiB is
+/// refused, and so is one whose entity references stand for more text than the document itself
+/// holds (and at least 4 MiB), or whose references in runs of text take four times that much
+/// copying to join.
 class XmlDocument {
  public:
-  /// Loads the document at `path` (narrow, either separator). When the file cannot be read or
-  /// parsed, prints "Cannot parse <path>: <reason>" and, when the source line is known, "Line
-  /// <line>.<column>:\n<source line>" on standard error and ends the process with status -1.
+  /// Loads the document at `path` (narrow, either separator), which must be a regular file. When
+  /// the file cannot be read or parsed, prints "Cannot parse <path>: <reason>" and, when the
+  /// source line is known, "Line <line>.<column>:\n<source line>" (cut after 256 bytes with
+  /// "..." appended) on standard error and ends the process with status -1. Throws
+  /// std::bad_alloc when memory runs out while parsing.
   explicit XmlDocument(const std::string& path);
-  /// Releases the document; every node handle taken from it is invalid afterwards.
   /// Parses the document text `content` (named `name` in the parser's messages) the same way,
   /// without ending the process: null, with `failure` filled in, when it is not well-formed.
+  /// Throws std::bad_alloc when memory runs out while parsing.
   static std::unique_ptr<XmlDocument> parse(const std::string& name, const std::string& content,
                                             XmlParseFailure* failure);
+  /// Releases the document; every node handle taken from it is invalid afterwards.
   ~XmlDocument();
   XmlDocument(const XmlDocument&) = delete;
   XmlDocument& operator=(const XmlDocument&) = delete;

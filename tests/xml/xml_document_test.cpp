@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +22,59 @@
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
 
+// While this is not 0, every C++ allocation of at least this many bytes fails with
+// std::bad_alloc, as under a memory limit. The test binary replaces the global allocation
+// functions for it.
+std::atomic<size_t> g_fail_allocations_from{0};
+
+// The replacements allocate with malloc and release with free, which the compiler cannot tell.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t size) {
+  size_t limit = g_fail_allocations_from.load();
+  if (limit != 0 && size >= limit)
+    throw std::bad_alloc();
+  if (void* block = std::malloc(size != 0 ? size : 1))
+    return block;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, size_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+#pragma GCC diagnostic pop
+
 namespace {
+
+constexpr size_t kMaxDocumentBytes = 64u * 1024 * 1024;
 
 const std::string kData = std::string(TEST_DATA_DIR) + "/xml/";
 
@@ -59,6 +114,7 @@ ChildOutcome run_in_child(const std::function<void()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fd, 2);
+    alarm(20);  // A child that blocks ends by the signal, and the test fails instead of hanging.
     [&]() noexcept { body(); }();
     exit(0);
   }
@@ -289,6 +345,7 @@ TEST(XmlDocumentTest, ParseFailuresPrintTheReportAndExitWithMinusOne) {
 TEST(XmlDocumentTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   TempDir dir;
   mkdir((dir.path() + "/folder.xml").c_str(), 0755);
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo.xml").c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string errors;
@@ -296,7 +353,10 @@ TEST(XmlDocumentTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   const Case cases[] = {
       {dir.path() + "/missing.xml",
        "Cannot parse " + dir.path() + "/missing.xml: No such file or directory\n"},
-      {dir.path() + "/folder.xml", "Cannot parse " + dir.path() + "/folder.xml: not a regular file\n"},
+      {dir.path() + "/folder.xml",
+       "Cannot parse " + dir.path() + "/folder.xml: not a regular file\n"},
+      // A FIFO without a writer would block a plain open or read.
+      {dir.path() + "/fifo.xml", "Cannot parse " + dir.path() + "/fifo.xml: not a regular file\n"},
       // A backslash is a separator; the report names the path as it was given.
       {dir.path() + "\\missing.xml",
        "Cannot parse " + dir.path() + "\\missing.xml: No such file or directory\n"},
@@ -312,7 +372,182 @@ TEST(XmlDocumentTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   EXPECT_EQ(attribute_text(document.document_element(), "id"), "ok");
 }
 
-TEST(XmlDocumentTest, EntityBombsNeverExpand) {
+// The text of the source line in a parse report: what follows "Line <line>.<column>:\n".
+std::string reported_line(const std::string& errors) {
+  size_t at = errors.find("\nLine ");
+  if (at == std::string::npos)
+    at = errors.find("Line ");  // The reason did not end in a line break.
+  size_t text = at == std::string::npos ? at : errors.find(":\n", at);
+  return text == std::string::npos ? "(no line report)" : errors.substr(text + 2);
+}
+
+TEST(XmlDocumentTest, DocumentsOverTheSizeLimitAreRefusedBeforeParsing) {
+  TempDir dir;
+  // Files of zeros without blocks on disk: one byte over the limit, and exactly at it.
+  std::string over = dir.write("over.xml", "");
+  std::string at = dir.write("at.xml", "");
+  ASSERT_EQ(truncate(over.c_str(), kMaxDocumentBytes + 1), 0);
+  ASSERT_EQ(truncate(at.c_str(), kMaxDocumentBytes), 0);
+  const std::string reason =
+      "The document is larger than 67108864 bytes, more than this program reads.\n";
+
+  ChildOutcome outcome = load_in_child(over, CodePage::cp932);
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(outcome.errors, "Cannot parse " + over + ": " + reason);
+
+  // At the limit the parser reads it, and finds no document in it.
+  outcome = load_in_child(at, CodePage::cp932);
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(outcome.errors.rfind("Cannot parse " + at + ": ", 0), 0u) << outcome.errors;
+  EXPECT_EQ(outcome.errors.find(reason), std::string::npos) << outcome.errors;
+
+  // Text handed over in memory has the same limit.
+  XmlParseFailure failure;
+  EXPECT_EQ(XmlDocument::parse("big.xml", std::string(kMaxDocumentBytes + 1, ' '), &failure),
+            nullptr);
+  EXPECT_EQ(failure.reason, reason);
+  EXPECT_EQ(failure.line, 0);
+}
+
+// A message that libxml2 raises and that cannot be stored for want of memory is no exception in
+// libxml2's frames: the parse runs to its end, and memory exhaustion then ends the load as it
+// does everywhere, through the crash reporter when nothing catches it.
+TEST(XmlDocumentTest, MemoryThatRunsOutInsideTheParserEndsAsBadAlloc) {
+  TempDir dir;
+  // The tag mismatch message names both tags: longer than any other allocation of the load.
+  const std::string content =
+      "<a>\n<" + std::string(10000, 'b') + "></" + std::string(10000, 'c') + ">\n</a>";
+  const size_t message_bytes = 16000;
+  XmlParseFailure failure;
+  g_fail_allocations_from = message_bytes;
+  try {
+    XmlDocument::parse("mismatch.xml", content, &failure);
+    ADD_FAILURE() << "no std::bad_alloc";
+  } catch (const std::bad_alloc&) {
+  }
+  g_fail_allocations_from = 0;
+  // The parser is in order afterwards.
+  EXPECT_EQ(XmlDocument::parse("mismatch.xml", content, &failure), nullptr);
+  EXPECT_EQ(failure.reason.rfind("Opening and ending tag mismatch", 0), 0u) << failure.reason;
+  EXPECT_EQ(failure.line, 2);
+
+  std::string path = dir.write("mismatch.xml", content);
+  ChildOutcome outcome = run_in_child([&] {
+    g_fail_allocations_from = message_bytes;
+    XmlDocument document(path);
+  });
+  EXPECT_EQ(outcome.status, 254);
+  EXPECT_EQ(outcome.errors.rfind("Unhandled exception 0xE06D7363 at 0x", 0), 0u) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("(C++ exception)\n"), std::string::npos) << outcome.errors;
+}
+
+TEST(XmlDocumentTest, LongSourceLinesAreCutAtACharacterBoundary) {
+  TempDir dir;
+  const std::string hana = "\xE8\x8A\xB1";  // 花: CP932 89 D4
+  const std::string a = "\xE4\xBA\x9C";     // 亜: CP932 88 9F, a trail byte that can lead
+  const std::string hana_cp932 = "\x89\xD4";
+  const std::string a_cp932 = "\x88\x9F";
+  const std::string x = "x";
+  auto repeat = [](const std::string& text, size_t times) {
+    std::string result;
+    for (size_t i = 0; i < times; ++i)
+      result += text;
+    return result;
+  };
+  struct Case {
+    const char* what;
+    std::string value;  // UTF-8; the line is <b id="value"></c>, 7 bytes before the value
+    CodePage page;
+    std::string shown;  // the line as the report shows it
+  };
+  const Case cases[] = {
+      {"short line", repeat(x, 242), CodePage::cp932, "<b id=\"" + repeat(x, 242) + "\"></c>"},
+      {"long line", repeat(x, 2000000), CodePage::cp932, "<b id=\"" + repeat(x, 249) + "..."},
+      // 花 takes the bytes 255 and 256: the cut comes before it.
+      {"character across the cut", repeat(x, 248) + hana + "yy", CodePage::cp932,
+       "<b id=\"" + repeat(x, 248) + "..."},
+      // 花 takes the bytes 254 and 255 in CP932, 254 to 256 in UTF-8.
+      {"character at the cut, CP932", repeat(x, 247) + hana + "yy", CodePage::cp932,
+       "<b id=\"" + repeat(x, 247) + hana_cp932 + "..."},
+      {"character at the cut, UTF-8", repeat(x, 247) + hana + "yy", CodePage::utf8,
+       "<b id=\"" + repeat(x, 247) + "..."},
+      // Double-byte characters whose second byte could start one: 7 + 245 + 2 * 2 = 256 bytes.
+      {"trail bytes that could lead", repeat(x, 245) + repeat(a, 60), CodePage::cp932,
+       "<b id=\"" + repeat(x, 245) + a_cp932 + a_cp932 + "..."},
+      {"trail bytes that could lead, shifted", repeat(x, 246) + repeat(a, 60), CodePage::cp932,
+       "<b id=\"" + repeat(x, 246) + a_cp932 + "..."},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.write("long.xml", "<a>\n<b id=\"" + c.value + "\"></c>\n</a>\n");
+    ChildOutcome outcome = load_in_child(path, c.page);
+    EXPECT_EQ(outcome.status, 255) << c.what;
+    EXPECT_EQ(outcome.errors.rfind("Cannot parse " + path + ": Opening and ending tag mismatch", 0),
+              0u)
+        << c.what;
+    EXPECT_EQ(reported_line(outcome.errors), c.shown) << c.what;
+  }
+}
+
+TEST(XmlDocumentTest, InternalEntitiesAreSubstituted) {
+  TempDir dir;
+  const std::string kilobyte(1000, 'k');
+  auto references = [](int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i)
+      result += "&kb;";
+    return result;
+  };
+  std::string elements;
+  for (int i = 0; i < 1000; ++i)
+    elements += "<k>&kb;</k>";
+  const std::string declarations =
+      "<!DOCTYPE root [\n<!ENTITY who \"A\">\n<!ENTITY pair \"&who;&who;-&#x3042;\">\n"
+      "<!ENTITY kb \"" +
+      kilobyte + "\">\n]>\n";
+  XmlDocument document(dir.write(
+      "entities.xml", declarations + "<root id=\"&who;x\"><e id=\"&pair;\">&who;&pair;</e>" +
+                          "<many id=\"" + references(1000) + "\">" + references(100) + "</many>" +
+                          elements + "</root>"));
+  CodePageGuard guard(CodePage::utf8);
+  XmlNode root = document.document_element();
+  EXPECT_EQ(attribute_text(root, "id"), "Ax");
+  EXPECT_EQ(attribute_text(document.select_nodes("e").front(), "id"), "AA-\xE3\x81\x82");
+  EXPECT_EQ(document.select_nodes("e[. = 'AAA-\xE3\x81\x82']").size(), 1u);
+  EXPECT_EQ(document.select_nodes("e[@id = 'AA-\xE3\x81\x82']").size(), 1u);
+  // Over a megabyte of text from references, some of it in one run of text, is well within
+  // what a document may expand to.
+  std::string megabyte;
+  for (int i = 0; i < 1000; ++i)
+    megabyte += kilobyte;
+  EXPECT_EQ(attribute_text(document.select_nodes("many").front(), "id"), megabyte);
+  EXPECT_EQ(document.select_nodes("many[string-length(.) = 100000]").size(), 1u);
+  EXPECT_EQ(document.select_nodes("k[. = '" + kilobyte + "']").size(), 1000u);
+}
+
+// Loads `path` in a child process and reports, after the parse report, the processor time and
+// the growth of the resident memory that the load took: "<microseconds> <KiB>".
+ChildOutcome load_and_measure_in_child(const std::string& path) {
+  static rusage before;
+  return run_in_child([&] {
+    set_code_page(CodePage::cp932);
+    getrusage(RUSAGE_SELF, &before);
+    atexit([] {
+      rusage after;
+      getrusage(RUSAGE_SELF, &after);
+      auto microseconds = [](const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
+               usage.ru_stime.tv_usec;
+      };
+      fprintf(stderr, "\n%ld %ld", microseconds(after) - microseconds(before),
+              after.ru_maxrss - before.ru_maxrss);
+    });
+    XmlDocument document(path);
+  });
+}
+
+// Entities that would expand to gigabytes end the load as parse failures, within a second and
+// 64 MiB.
+TEST(XmlDocumentTest, EntityBombsAreRefusedQuickly) {
   TempDir dir;
   // Nested entities: each level ten times the one below, 3 * 10^9 bytes in all.
   std::string nested = "<!DOCTYPE root [\n<!ENTITY l0 \"lol\">\n";
@@ -323,27 +558,62 @@ TEST(XmlDocumentTest, EntityBombsNeverExpand) {
     nested += "\">\n";
   }
   nested += "]>\n";
-  // One 5000-byte entity referenced 40000 times: 200 MB if it were expanded.
-  std::string flat = "<!DOCTYPE root [<!ENTITY big \"" + std::string(5000, 'x') + "\">]>\n";
-  std::string many_refs;
-  for (int i = 0; i < 40000; ++i)
-    many_refs += "&big;";
-
-  // The nested bomb is refused by the parser as an entity loop.
-  for (const char* body : {"<root><e id=\"&l9;\"/></root>", "<root>&l9;</root>"}) {
-    std::string path = dir.write("nested.xml", nested + body);
-    ChildOutcome outcome = load_in_child(path, CodePage::cp932);
-    EXPECT_EQ(outcome.status, 255) << body;
-    EXPECT_EQ(outcome.errors.rfind("Cannot parse " + path + ": ", 0), 0u) << outcome.errors;
+  // One 5000-byte entity referenced many times.
+  const std::string flat = "<!DOCTYPE root [<!ENTITY big \"" + std::string(5000, 'x') + "\">]>\n";
+  auto references = [](const std::string& reference, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i)
+      result += reference;
+    return result;
+  };
+  // A 10000-byte entity made of ten references to a 1000-byte one.
+  const std::string two_level = "<!DOCTYPE root [<!ENTITY k \"" + std::string(1000, 'k') +
+                                "\"><!ENTITY ten \"" + references("&k;", 10) + "\">]>\n";
+  std::string attributes;  // 400 attributes of 5 MB each
+  for (int i = 0; i < 200; ++i)
+    attributes +=
+        "<e a=\"" + references("&big;", 1000) + "\" b=\"" + references("&big;", 1000) + "\"/>";
+  const std::string expansion_refused =
+      "The document's entity references stand for more than 4194304 bytes of text";
+  // The parser joins each reference's text to the text before it by copying that again.
+  const std::string joining_refused =
+      "Joining the text of the document's entity references copies more than 16777216 bytes";
+  const std::string one_byte = "<!DOCTYPE root [<!ENTITY a \"a\">]>\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason_start;  // after "Cannot parse <path>: "
+  };
+  const Case cases[] = {
+      {"nested, in an attribute", nested + "<root><e id=\"&l9;\"/></root>", ""},
+      {"nested, in content", nested + "<root>&l9;</root>", ""},
+      {"200 MB in one run of text", flat + "<root>" + references("&big;", 40000) + "</root>",
+       joining_refused},
+      {"200 MB in elements", flat + "<root>" + references("<e>&big;</e>", 40000) + "</root>",
+       expansion_refused},
+      {"one byte 400000 times in one run of text",
+       one_byte + "<root>" + references("&a;", 400000) + "</root>", joining_refused},
+      {"200 MB in one attribute", flat + "<root id=\"" + references("&big;", 40000) + "\"/>",
+       expansion_refused},
+      {"2 GB in many attributes", flat + "<root>" + attributes + "</root>", expansion_refused},
+      {"200 MB through a nested entity in content",
+       two_level + "<root>" + references("<a>&ten;</a>", 20000) + "</root>", expansion_refused},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.write("bomb.xml", c.bytes);
+    ChildOutcome outcome = load_and_measure_in_child(path);
+    EXPECT_EQ(outcome.status, 255) << c.what;
+    EXPECT_EQ(outcome.errors.rfind("Cannot parse " + path + ": " + c.reason_start, 0), 0u)
+        << c.what << ": " << outcome.errors.substr(0, 300);
+    long microseconds = -1;
+    long kibibytes = -1;
+    size_t last_line = outcome.errors.rfind('\n');
+    ASSERT_NE(last_line, std::string::npos) << c.what;
+    ASSERT_EQ(sscanf(outcome.errors.c_str() + last_line, "%ld %ld", &microseconds, &kibibytes), 2)
+        << c.what;
+    EXPECT_LT(microseconds, 1000000) << c.what;
+    EXPECT_LT(kibibytes, 64 * 1024) << c.what;
   }
-
-  // Repeated references load, and stay references in values and in XPath string values.
-  XmlDocument document(dir.write(
-      "flat.xml", flat + "<root><e id=\"" + many_refs + "\"/><f>" + many_refs + "</f></root>"));
-  EXPECT_EQ(attribute_text(document.select_nodes("e").front(), "id"), many_refs);
-  EXPECT_EQ(document.select_nodes("e[string-length(@id) = 200000]").size(), 1u);
-  EXPECT_EQ(document.select_nodes("f[string-length(.) = 200000]").size(), 1u);
-  EXPECT_TRUE(document.select_nodes("*[contains(., 'xxx')]").empty());
 }
 
 TEST(XmlDocumentTest, ExternalEntitiesAndDtdsAreNeverRead) {
@@ -363,7 +633,9 @@ TEST(XmlDocumentTest, ExternalEntitiesAndDtdsAreNeverRead) {
   {
     XmlDocument document(path);
     EXPECT_TRUE(document.select_nodes("self::*[contains(., 'SECRET')]").empty());
-    EXPECT_EQ(document.select_nodes("self::*[. = '&file;&url;&fromdtd;']").size(), 1u);
+    // An external entity stands for nothing; an entity declared only in the external DTD
+    // stays a reference.
+    EXPECT_EQ(document.select_nodes("self::*[. = '&fromdtd;']").size(), 1u);
   }
   // In an attribute value an external entity is a well-formedness error.
   std::string in_attribute =
