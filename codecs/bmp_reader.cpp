@@ -135,6 +135,7 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
 
   DecodeResult result;
   DecodedPicture& picture = result.picture;
+  picture.file_kind = format_string("%d-bit BMP", header.bit_count);
   picture.width = magnitude(header.width);
   picture.height = magnitude(header.height);
   picture.bytes_per_pixel = header.bit_count / 8;
@@ -156,7 +157,7 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   }
 
   // Zeroed, so that a short file leaves zeros where its bytes are missing.
-  picture.pixels.reset(new uint8_t[picture.size]());
+  picture.pixels = allocate_pixels(picture.size);
   if (source.read_at(header.off_bits, picture.pixels.get(), picture.size) < 0) {
     return read_failure(path);
   }
@@ -179,7 +180,7 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   // Rows are packed: width x 3 bytes each, no padding.
   packed_stride = picture.width * 3;
   packed_size = packed_stride * picture.height;
-  std::unique_ptr<uint8_t[]> expanded(new uint8_t[packed_size]());
+  std::unique_ptr<uint8_t[]> expanded = allocate_pixels(packed_size);
   const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
   for (uint32_t row = 0; row < picture.height; ++row) {
     const uint8_t* in = picture.pixels.get() + size_t{row} * picture.stride;
