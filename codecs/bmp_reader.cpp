@@ -161,7 +161,8 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   if (source.read_at(header.off_bits, picture.pixels.get(), picture.size) < 0) {
     return read_failure(path);
   }
-  if (header.height < 0)
+  // Rows of no bytes (1 and 4-bit files) need no reordering, however many there are.
+  if (header.height < 0 && picture.size != 0)
     flip_rows(picture.pixels.get(), picture.stride, picture.height);
 
   if (picture.bytes_per_pixel != 1)

@@ -319,6 +319,7 @@ TEST(BmpReaderTest, HeaderSizesAreCheckedAgainstTheLimits) {
       {"a 1000000-pixel row", 1000000, 1, 24, false},
       {"a 5000000-pixel column", 1, -5000000, 8, false},
       {"a 1-bit picture of any size takes no bytes", 3000000, 2000000, 1, false},
+      {"a top-down 4-bit picture of any size", 2000000000, -2000000000, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
