@@ -183,7 +183,9 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   packed_size = packed_stride * picture.height;
   std::unique_ptr<uint8_t[]> expanded = allocate_pixels(packed_size);
   const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
-  for (uint32_t row = 0; row < picture.height; ++row) {
+  // Rows of no pixels (width 0) are not visited, however many there are.
+  const uint32_t rows = picture.width != 0 ? picture.height : 0;
+  for (uint32_t row = 0; row < rows; ++row) {
     const uint8_t* in = picture.pixels.get() + size_t{row} * picture.stride;
     uint8_t* out = expanded.get() + size_t{row} * packed_stride;
     for (uint32_t column = 0; column < picture.width; ++column) {

@@ -341,6 +341,15 @@ TEST(BmpReaderTest, HeaderSizesAreCheckedAgainstTheLimits) {
     Bytes pixels = pixel_bytes(result.picture);
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), static_cast<long>(pixels.size()));
   }
+  // Palette expansion of rows of no pixels, however many.
+  Header empty_rows;
+  empty_rows.height = 2000000000;
+  empty_rows.bit_count = 8;
+  DecodeResult expanded = decode(make_bmp(empty_rows, {}, {}), BMP_READ_EXPAND_PALETTE);
+  ASSERT_EQ(expanded.error, "");
+  EXPECT_EQ(expanded.picture.bytes_per_pixel, 3u);
+  EXPECT_EQ(expanded.picture.height, 2000000000u);
+  EXPECT_EQ(expanded.picture.size, 0u);
   Header deep;
   deep.width = 1;
   deep.height = 1;
