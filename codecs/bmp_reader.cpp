@@ -135,6 +135,7 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
 
   DecodeResult result;
   DecodedPicture& picture = result.picture;
+  picture.file_kind = format_string("%d-bit BMP", header.bit_count);
   picture.width = magnitude(header.width);
   picture.height = magnitude(header.height);
   picture.bytes_per_pixel = header.bit_count / 8;
@@ -156,11 +157,12 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   }
 
   // Zeroed, so that a short file leaves zeros where its bytes are missing.
-  picture.pixels.reset(new uint8_t[picture.size]());
+  picture.pixels = allocate_pixels(picture.size);
   if (source.read_at(header.off_bits, picture.pixels.get(), picture.size) < 0) {
     return read_failure(path);
   }
-  if (header.height < 0)
+  // Rows of no bytes (1 and 4-bit files) need no reordering, however many there are.
+  if (header.height < 0 && picture.size != 0)
     flip_rows(picture.pixels.get(), picture.stride, picture.height);
 
   if (picture.bytes_per_pixel != 1)
@@ -179,9 +181,11 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   // Rows are packed: width x 3 bytes each, no padding.
   packed_stride = picture.width * 3;
   packed_size = packed_stride * picture.height;
-  std::unique_ptr<uint8_t[]> expanded(new uint8_t[packed_size]());
+  std::unique_ptr<uint8_t[]> expanded = allocate_pixels(packed_size);
   const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
-  for (uint32_t row = 0; row < picture.height; ++row) {
+  // Rows of no pixels (width 0) are not visited, however many there are.
+  const uint32_t rows = picture.width != 0 ? picture.height : 0;
+  for (uint32_t row = 0; row < rows; ++row) {
     const uint8_t* in = picture.pixels.get() + size_t{row} * picture.stride;
     uint8_t* out = expanded.get() + size_t{row} * packed_stride;
     for (uint32_t column = 0; column < picture.width; ++column) {

@@ -24,6 +24,7 @@ void read_bmp(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
               uint32_t flags, uint32_t* palette_count, std::array<uint32_t, 256>* palette);
 
 /// read_bmp's work without ending the process: the picture, or the failure line in `error`.
+/// Memory exhaustion throws std::bad_alloc.
 DecodeResult read_bmp_file(const std::string& path, uint32_t flags);
 
 /// Decodes BMP file bytes held in memory (named `path` in messages); never ends the process.

@@ -3,15 +3,16 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/checked.h"
 
-/// The largest width or height a reader accepts: room for a 16384-pixel side and then some.
-inline constexpr uint32_t kMaxImageDimension = 32768;
 /// The largest pixel buffer a reader allocates (512 MiB: a 16384 x 8192 picture of 4 bytes per
-/// pixel). Pictures past either limit are refused as too large for this program.
+/// pixel), together with any table of row addresses the decoding library needs. Pictures are
+/// bounded by bytes only: any side the file format and this limit allow is read. Pictures past
+/// it are refused as too large for this program.
 inline constexpr uint64_t kMaxImageBytes = uint64_t{512} * 1024 * 1024;
 
 /// A picture as a reader delivers it: rows bottom-up, `stride` bytes apart, `stride` x `height`
@@ -49,12 +50,9 @@ struct DecodeResult {
 };
 
 /// The row stride (`width` x `bytes_per_pixel` rounded up to a multiple of 4) and buffer size
-/// (`stride` x `height`) of a picture; false when the picture exceeds kMaxImageDimension or
-/// kMaxImageBytes.
+/// (`stride` x `height`) of a picture; false when the buffer would exceed kMaxImageBytes.
 [[nodiscard]] inline bool plan_raster(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
                                       uint32_t* stride, uint32_t* size) {
-  if (width > kMaxImageDimension || height > kMaxImageDimension)
-    return false;
   uint64_t row = 0;
   uint64_t padded = 0;
   uint64_t total = 0;
@@ -69,4 +67,15 @@ struct DecodeResult {
   *stride = static_cast<uint32_t>(padded);
   *size = static_cast<uint32_t>(total);
   return true;
+}
+
+/// A zeroed pixel buffer of `size` bytes. Memory exhaustion throws std::bad_alloc, as a plain
+/// new[] does; the check is spelled out so that it holds under allocators that would otherwise
+/// end the process themselves (the address sanitizer's, which returns null only to nothrow
+/// requests).
+[[nodiscard]] inline std::unique_ptr<uint8_t[]> allocate_pixels(size_t size) {
+  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[size]());
+  if (pixels == nullptr)
+    throw std::bad_alloc();
+  return pixels;
 }

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "codecs/bmp_reader.h"
 #include "codecs/codec_registry.h"
@@ -17,6 +19,10 @@
 namespace {
 
 constexpr size_t kSignatureBytes = 8;
+// What libpng keeps of ancillary chunks: at most this many chunks of text and unknown kinds,
+// each chunk's data (decompressed) at most this many bytes. Its own defaults, stated here.
+constexpr png_uint_32 kChunkCacheMax = 1000;
+constexpr png_alloc_size_t kChunkMallocMax = 8000000;
 
 // PNG bytes held in memory, read through png_set_read_fn.
 struct MemoryInput {
@@ -34,28 +40,89 @@ void read_from_memory(png_structp png, png_bytep out, size_t length) {
   input->position += length;
 }
 
-// Everything the decoding steps share. libpng's errors return by longjmp, which skips
-// destructors, so this record holds only plain values and raw pointers; the caller releases
-// what they point to, whichever way the steps end.
+// What libpng's callbacks report back to the reader, through the error and memory pointers.
+struct PngContext {
+  // libpng's lines, as its default handlers would print them.
+  std::vector<std::string>* diagnostics;
+  // An allocation failed: libpng's own, or recording one of its lines.
+  bool out_of_memory;
+};
+
+// Appends "<prefix><message>\n" to the diagnostics. Memory exhaustion is noted, not thrown:
+// this runs inside libpng's frames.
+bool record_line(PngContext* context, const char* prefix, const char* message) noexcept {
+  try {
+    std::string line = prefix;
+    line += message;
+    line += '\n';
+    context->diagnostics->push_back(std::move(line));
+    return true;
+  } catch (const std::bad_alloc&) {
+    context->out_of_memory = true;
+    return false;
+  }
+}
+
+// libpng's error handler: the line its default handler prints, then the return to the reader's
+// error return point. Nothing with a destructor lives in this frame, which longjmp leaves.
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+  record_line(static_cast<PngContext*>(png_get_error_ptr(png)),
+              "libpng error: ", message != nullptr ? message : "undefined");
+  png_longjmp(png, 1);
+}
+
+// libpng's warning handler: the line its default handler prints. A line that cannot be recorded
+// for want of memory ends the decoding as an error would.
+void on_png_warning(png_structp png, png_const_charp message) {
+  if (!record_line(static_cast<PngContext*>(png_get_error_ptr(png)), "libpng warning: ", message))
+    png_longjmp(png, 1);
+}
+
+// libpng's allocator: malloc, noting a failure. libpng then reports it as one of its errors or
+// warnings, and the reader turns it into std::bad_alloc once libpng is gone.
+png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
+  void* block = malloc(size);
+  if (block == nullptr)
+    static_cast<PngContext*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return block;
+}
+
+void free_for_png(png_structp /*png*/, png_voidp block) {
+  free(block);
+}
+
+// Everything the decoding steps share. libpng's errors return by longjmp to the step that set
+// the return point, past libpng's own frames only; this record holds plain values, and its
+// owner releases what they point to.
 struct PngDecoder {
   png_structp png;
   png_infop info;
   FILE* file;           // input from an open stream, or
   MemoryInput* memory;  // input from memory
-  uint8_t* pixels;      // new[], zeroed
-  png_bytep* rows;      // new[]
+  png_bytep* rows;      // the caller's row table
   uint32_t width;
   uint32_t height;
   uint32_t bytes_per_pixel;
   uint32_t stride;
   uint32_t size;
+  int colour_type;
   bool too_large;
 };
 static_assert(std::is_trivially_destructible_v<PngDecoder>);
 
-// Runs libpng from the input set-up to the end of the file. Returns null on success, or the
-// name of the step that failed. Only plain values live in this frame (setjmp).
-const char* run_decoder(PngDecoder* decoder) {
+// The pixel buffer and the row table libpng is given, within kMaxImageBytes together.
+bool plan_png_raster(PngDecoder* decoder) {
+  if (!plan_raster(decoder->width, decoder->height, decoder->bytes_per_pixel, &decoder->stride,
+                   &decoder->size)) {
+    return false;
+  }
+  const uint64_t table = uint64_t{decoder->height} * sizeof(png_bytep);
+  return decoder->size + table <= kMaxImageBytes;
+}
+
+// Runs libpng from the input set-up to the transformations, after the header is read. Returns
+// null on success, or the name of the step that failed. Allocates nothing of its own.
+const char* read_header(PngDecoder* decoder) {
   png_structp png = decoder->png;
   png_infop info = decoder->info;
   if (setjmp(png_jmpbuf(png)))
@@ -72,15 +139,11 @@ const char* run_decoder(PngDecoder* decoder) {
   decoder->width = png_get_image_width(png, info);
   decoder->height = png_get_image_height(png, info);
   decoder->bytes_per_pixel = png_get_channels(png, info);
-  if (!plan_raster(decoder->width, decoder->height, decoder->bytes_per_pixel, &decoder->stride,
-                   &decoder->size)) {
+  decoder->colour_type = png_get_color_type(png, info);
+  if (!plan_png_raster(decoder)) {
     decoder->too_large = true;
     png_error(png, "picture too large for this program");
   }
-  // Zeroed: the row padding, which libpng does not write, is 0.
-  decoder->pixels = new (std::nothrow) uint8_t[decoder->size]();
-  if (decoder->pixels == nullptr)
-    png_error(png, "out of memory");
 
   // One byte per sample: 16-bit samples are cut to 8 bits, 1, 2 and 4-bit samples unpacked.
   int bit_depth = png_get_bit_depth(png, info);
@@ -94,17 +157,15 @@ const char* run_decoder(PngDecoder* decoder) {
   if (png_get_rowbytes(png, info) > size_t{decoder->width} * decoder->bytes_per_pixel) {
     png_error(png, "decoded row longer than the picture row");
   }
-
-  // The file's top row goes last in the buffer.
-  decoder->rows = new (std::nothrow) png_bytep[decoder->height];
-  if (decoder->rows == nullptr)
-    png_error(png, "out of memory");
-  for (uint32_t i = 0; i < decoder->height; ++i) {
-    decoder->rows[i] = decoder->pixels + size_t{decoder->stride} * (decoder->height - 1 - i);
-  }
   // Only the byte order within a pixel changes, not the row length.
   png_set_bgr(png);
+  return nullptr;
+}
 
+// Decodes all rows of all passes through the row table, then the chunks after the image data
+// (read and checked, not kept). Returns null on success, or the name of the failed step.
+const char* read_rows(PngDecoder* decoder) {
+  png_structp png = decoder->png;
   if (setjmp(png_jmpbuf(png)))
     return "png_read_image()";
   png_read_image(png, decoder->rows);
@@ -112,39 +173,97 @@ const char* run_decoder(PngDecoder* decoder) {
   return nullptr;
 }
 
-DecodeResult failure(const std::string& path, const char* step, bool too_large = false) {
-  DecodeResult result;
+const char* kind_of(int colour_type) {
+  switch (colour_type) {
+    case PNG_COLOR_TYPE_PALETTE:
+      return "palette PNG";
+    case PNG_COLOR_TYPE_GRAY:
+      return "grey PNG";
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return "grey and alpha PNG";
+    case PNG_COLOR_TYPE_RGB:
+      return "RGB PNG";
+    default:
+      return "RGBA PNG";
+  }
+}
+
+// Owns libpng's structures; releasing them is the first thing done on every way out.
+class PngStructs {
+ public:
+  explicit PngStructs(PngDecoder* decoder) : decoder_(decoder) {}
+  ~PngStructs() { release(); }
+  PngStructs(const PngStructs&) = delete;
+  PngStructs& operator=(const PngStructs&) = delete;
+  void release() {
+    if (decoder_->png != nullptr) {
+      png_destroy_read_struct(&decoder_->png, decoder_->info != nullptr ? &decoder_->info : nullptr,
+                              nullptr);
+    }
+  }
+
+ private:
+  PngDecoder* decoder_;
+};
+
+DecodeResult failure(const std::string& path, const char* step, DecodeResult result = {}) {
   result.error = path + ": read_png failed " + step;
-  result.too_large = too_large;
   return result;
 }
 
-// The steps from the signature check on, with the input already open.
+// The steps from the signature check on, with the input already open. libpng's errors come
+// back as the failure line, with libpng's lines in the diagnostics; memory exhaustion, libpng's
+// or the reader's, throws std::bad_alloc once libpng's structures are released.
 DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatureBytes],
                     FILE* file, MemoryInput* memory) {
   if (png_sig_cmp(signature, 0, kSignatureBytes) != 0)
     return failure(path, "png_sig_cmp()");
 
+  DecodeResult result;
+  PngContext context{&result.diagnostics, false};
   PngDecoder decoder{};
   decoder.file = file;
   decoder.memory = memory;
-  decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (decoder.png == nullptr)
-    return failure(path, "png_create_struct()");
-  decoder.info = png_create_info_struct(decoder.png);
-  if (decoder.info == nullptr) {
-    png_destroy_read_struct(&decoder.png, nullptr, nullptr);
-    return failure(path, "png_create_info_struct()");
+  PngStructs structs(&decoder);
+  decoder.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, on_png_error,
+                                         on_png_warning, &context, allocate_for_png, free_for_png);
+  if (decoder.png != nullptr)
+    decoder.info = png_create_info_struct(decoder.png);
+  const char* failed_step = decoder.png == nullptr    ? "png_create_struct()"
+                            : decoder.info == nullptr ? "png_create_info_struct()"
+                                                      : nullptr;
+  if (failed_step == nullptr) {
+    // Sides as large as the format allows: pictures are bounded by bytes, before anything is
+    // allocated for them. libpng's limits on what it buffers of ancillary chunks stay.
+    png_set_user_limits(decoder.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_cache_max(decoder.png, kChunkCacheMax);
+    png_set_chunk_malloc_max(decoder.png, kChunkMallocMax);
+    failed_step = read_header(&decoder);
   }
 
-  const char* failed_step = run_decoder(&decoder);
-  png_destroy_read_struct(&decoder.png, &decoder.info, nullptr);
-  delete[] decoder.rows;
-  std::unique_ptr<uint8_t[]> pixels(decoder.pixels);
-  if (failed_step != nullptr)
-    return failure(path, failed_step, decoder.too_large);
+  // The buffer and its row table come from the reader, between libpng's steps: the file's top
+  // row goes last in the buffer. Zeroed: the row padding, which libpng does not write, is 0.
+  std::unique_ptr<uint8_t[]> pixels;
+  std::unique_ptr<png_bytep[]> rows;
+  if (failed_step == nullptr && !context.out_of_memory) {
+    pixels = allocate_pixels(decoder.size);
+    rows.reset(new (std::nothrow) png_bytep[decoder.height]);
+    if (rows == nullptr)
+      throw std::bad_alloc();
+    for (uint32_t i = 0; i < decoder.height; ++i)
+      rows[i] = pixels.get() + size_t{decoder.stride} * (decoder.height - 1 - i);
+    decoder.rows = rows.get();
+    failed_step = read_rows(&decoder);
+  }
 
-  DecodeResult result;
+  structs.release();
+  if (context.out_of_memory)
+    throw std::bad_alloc();
+  if (failed_step != nullptr) {
+    result.too_large = decoder.too_large;
+    return failure(path, failed_step, std::move(result));
+  }
+
   DecodedPicture& picture = result.picture;
   picture.pixels = std::move(pixels);
   picture.size = decoder.size;
@@ -152,6 +271,7 @@ DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatu
   picture.height = decoder.height;
   picture.bytes_per_pixel = decoder.bytes_per_pixel;
   picture.stride = decoder.stride;
+  picture.file_kind = kind_of(decoder.colour_type);
   return result;
 }
 
@@ -204,6 +324,9 @@ void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
     return;
   }
   DecodeResult result = read_png_file(path);
+  // libpng's lines on standard error, then the failure line on standard output.
+  for (const std::string& line : result.diagnostics)
+    fputs(line.c_str(), stderr);
   if (!result.error.empty()) {
     printf("%s\n", result.error.c_str());
     exit(-1);

@@ -10,8 +10,10 @@
 
 /// The "png" reader (an ImageReader): decodes the PNG file at `path` with libpng into rows
 /// bottom-up, blue-green-red(-alpha), 8 bits per sample. A name whose lower-cased form contains
-/// ".bmp" goes to read_bmp instead, with `flags` and no colour table. A failure prints
-/// "<path>: read_png failed <step>" on standard output and ends the process with status -1.
+/// ".bmp" goes to read_bmp instead, with `flags` and no colour table. libpng's own lines are
+/// printed on standard error; a failure then prints "<path>: read_png failed <step>" on
+/// standard output and ends the process with status -1. Memory exhaustion throws
+/// std::bad_alloc.
 void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint32_t* size,
               uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride,
               uint32_t flags, uint32_t* palette_count, std::array<uint32_t, 256>* palette);
@@ -22,8 +24,11 @@ void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
 DecodeResult read_png_picture(const std::string& path, uint32_t flags);
 
 /// read_png's decoding of the PNG file at `path` (no hand-over) without ending the process:
-/// the picture, or the failure line in `error`. libpng's own diagnostics go to standard error.
+/// the picture, or the failure line in `error`, and libpng's own lines in `diagnostics`, each
+/// byte for byte as libpng's default handlers print them ("libpng warning: <text>\n",
+/// "libpng error: <text>\n"). Prints nothing. Memory exhaustion, libpng's or the reader's,
+/// throws std::bad_alloc after libpng's structures are released.
 DecodeResult read_png_file(const std::string& path);
 
-/// Decodes PNG file bytes held in memory (named `path` in messages); never ends the process.
+/// Decodes PNG file bytes held in memory (named `path` in messages) as read_png_file does.
 DecodeResult decode_png(const std::string& path, std::span<const uint8_t> data);

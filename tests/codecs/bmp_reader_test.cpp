@@ -1,5 +1,7 @@
 #include "codecs/bmp_reader.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <limits>
 #include <vector>
@@ -309,11 +311,15 @@ TEST(BmpReaderTest, HeaderSizesAreCheckedAgainstTheLimits) {
   } cases[] = {
       {"biHeight -2^31 has no 32-bit magnitude", 1, std::numeric_limits<int32_t>::min(), 24, true},
       {"biWidth -2^31", std::numeric_limits<int32_t>::min(), 1, 8, true},
-      {"a side past the limit", static_cast<int32_t>(kMaxImageDimension) + 1, 1, 24, true},
+      {"a row past the byte limit", 200000000, 1, 24, true},
       {"a 16384 x 16384 32-bit picture is 1 GiB", 16384, 16384, 32, true},
-      {"a 1-bit picture of absurd size", 3000000, 2000000, 1, true},
       {"a 16384-pixel side", 16384, 1, 24, false},
       {"a 16384-pixel column", 1, -16384, 32, false},
+      // Sides are bounded by the bytes they take only.
+      {"a 1000000-pixel row", 1000000, 1, 24, false},
+      {"a 5000000-pixel column", 1, -5000000, 8, false},
+      {"a 1-bit picture of any size takes no bytes", 3000000, 2000000, 1, false},
+      {"a top-down 4-bit picture of any size", 2000000000, -2000000000, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,6 +341,15 @@ TEST(BmpReaderTest, HeaderSizesAreCheckedAgainstTheLimits) {
     Bytes pixels = pixel_bytes(result.picture);
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), static_cast<long>(pixels.size()));
   }
+  // Palette expansion of rows of no pixels, however many.
+  Header empty_rows;
+  empty_rows.height = 2000000000;
+  empty_rows.bit_count = 8;
+  DecodeResult expanded = decode(make_bmp(empty_rows, {}, {}), BMP_READ_EXPAND_PALETTE);
+  ASSERT_EQ(expanded.error, "");
+  EXPECT_EQ(expanded.picture.bytes_per_pixel, 3u);
+  EXPECT_EQ(expanded.picture.height, 2000000000u);
+  EXPECT_EQ(expanded.picture.size, 0u);
   Header deep;
   deep.width = 1;
   deep.height = 1;
@@ -472,11 +487,47 @@ TEST(BmpReaderTest, PathsAndFiles) {
   std::string backslashed = std::string(TEST_DATA_DIR) + "/bmpsuite\\g\\rgb24.bmp";
   EXPECT_EQ(read_bmp_file(backslashed, 0).error, "");
   std::string directory = data_path("bmpsuite/g");
-  EXPECT_EQ(read_bmp_file(directory, 0).error, "Could not open " + directory + " (not a regular file)");
+  EXPECT_EQ(read_bmp_file(directory, 0).error,
+            "Could not open " + directory + " (not a regular file)");
+  // Nor is a FIFO, which is refused without waiting for a writer.
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo.bmp").c_str(), 0600), 0);
+  EXPECT_EQ(read_bmp_file(dir.file("fifo.bmp"), 0).error,
+            "Could not open " + dir.file("fifo.bmp") + " (not a regular file)");
   // A read that fails (this file opens, but nothing at its offset 0 can be read) is reported,
   // not taken for a short file.
   EXPECT_EQ(read_bmp_file("/proc/self/mem", 0).error,
             "Could not read /proc/self/mem (Input/output error)");
+}
+
+// Every picture names the kind of file it came from, by the file's bits per pixel.
+TEST(BmpReaderTest, PicturesNameTheirFileKind) {
+  struct Case {
+    const char* file;
+    uint32_t flags;
+    const char* kind;
+    uint32_t bytes_per_pixel;
+  } cases[] = {
+      {"bmpsuite/g/pal1.bmp", 0, "1-bit BMP", 0},  // delivered without pixel bytes
+      {"bmpsuite/g/pal4.bmp", 0, "4-bit BMP", 0},
+      {"bmpsuite/g/pal8.bmp", 0, "8-bit BMP", 1},
+      {"bmpsuite/g/pal8.bmp", BMP_READ_EXPAND_PALETTE, "8-bit BMP", 3},  // what the file holds
+      {"bmpsuite/g/rgb16.bmp", 0, "16-bit BMP", 2},
+      {"bmpsuite/g/rgb24.bmp", 0, "24-bit BMP", 3},
+      {"bmpsuite/g/rgb32.bmp", 0, "32-bit BMP", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    DecodeResult result = read_bmp_file(data_path(c.file), c.flags);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.picture.file_kind, c.kind);
+    EXPECT_EQ(result.picture.bytes_per_pixel, c.bytes_per_pixel);
+  }
+  // A file holding nothing but the signature: every field reads as 0.
+  DecodeResult bare = decode(Bytes{'B', 'M'});
+  ASSERT_EQ(bare.error, "");
+  EXPECT_EQ(bare.picture.file_kind, "0-bit BMP");
+  EXPECT_EQ(bare.picture.size, 0u);
 }
 
 // A valid file cut at every shorter length reads without fault; every byte the cut removed

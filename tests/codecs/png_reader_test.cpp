@@ -1,17 +1,25 @@
 #include "codecs/png_reader.h"
 
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec_test_support.h"
 #include "codecs/bmp_reader.h"
+#include "codecs/codec_registry.h"
 
 namespace {
 
@@ -234,12 +242,14 @@ TEST(PngReaderDeathTest, HandedOverFailuresAreTheBmpReaders) {
 TEST(PngReaderDeathTest, FailuresPrintTheLineOnStandardOutput) {
   ScratchDir dir;
   std::filesystem::copy_file(data_path("bmpsuite/g/rgb24.bmp"), dir.file("x.png"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
   struct Case {
     std::string path;
     const char* step;
   } cases[] = {
       {dir.file("missing.png"), "fopen\\(\\)"},
       {dir.path(), "fopen\\(\\)"},               // a directory is no picture
+      {dir.file("fifo.png"), "fopen\\(\\)"},     // nor a FIFO, opened without waiting
       {dir.file("x.png"), "png_sig_cmp\\(\\)"},  // a BMP file not named as one
       {suite("xhdn0g08"), "setjmp\\(png_jmpbuf\\(\\)\\)"},
   };
@@ -315,42 +325,302 @@ void put_chunk(Bytes& out, const char* type, const Bytes& data) {
     out.push_back(static_cast<uint8_t>(crc >> shift));
 }
 
-// A PNG file whose header claims `width` x `height` (8-bit, colour type `colour_type`) and
-// whose image data chunk is empty: readers must refuse it before decoding any row.
-Bytes claimed_png(uint32_t width, uint32_t height, uint8_t colour_type) {
+Bytes be32(uint32_t value) {
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+Bytes compressed(const Bytes& data) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(length);
+  EXPECT_EQ(compress(out.data(), &length, data.data(), static_cast<uLong>(data.size())), Z_OK);
+  out.resize(length);
+  return out;
+}
+
+// A PNG file built chunk by chunk: the header for `width` x `height` (8-bit samples, colour
+// type `colour_type`, not interlaced), the `extra` chunks, then `rows` (each starting with its
+// filter byte) compressed into one image data chunk. Empty `rows` give an empty image data
+// chunk: readers must refuse such a picture before decoding any row, or fail while decoding.
+struct PngParts {
+  uint32_t width = 2;
+  uint32_t height = 2;
+  uint8_t colour_type = 0;
+  std::vector<std::pair<const char*, Bytes>> extra;
+  Bytes rows;
+};
+
+Bytes make_png(const PngParts& parts) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
-  for (uint32_t value : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      ihdr.push_back(static_cast<uint8_t>(value >> shift));
-  }
-  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});  // depth, colour type, methods, interlace
+  Bytes ihdr = be32(parts.width);
+  Bytes height = be32(parts.height);
+  ihdr.insert(ihdr.end(), height.begin(), height.end());
+  ihdr.insert(ihdr.end(), {8, parts.colour_type, 0, 0, 0});  // depth, colour, methods, interlace
   put_chunk(out, "IHDR", ihdr);
-  put_chunk(out, "IDAT", {});
+  for (const auto& [type, data] : parts.extra)
+    put_chunk(out, type, data);
+  put_chunk(out, "IDAT", parts.rows.empty() ? Bytes{} : compressed(parts.rows));
   put_chunk(out, "IEND", {});
   return out;
 }
 
-TEST(PngReaderTest, PicturesPastTheLimitsFailCleanly) {
+Bytes claimed_png(uint32_t width, uint32_t height, uint8_t colour_type) {
+  PngParts parts;
+  parts.width = width;
+  parts.height = height;
+  parts.colour_type = colour_type;
+  return make_png(parts);
+}
+
+// A 2 x 2 grey picture, rows 10 20 and 30 40 from the top, with the `extra` chunks.
+Bytes grey_square(std::vector<std::pair<const char*, Bytes>> extra = {}) {
+  PngParts parts;
+  parts.extra = std::move(extra);
+  parts.rows = {0, 10, 20, 0, 30, 40};
+  return make_png(parts);
+}
+
+// Pictures are bounded by the bytes they take, not by their sides: the sides go as far as the
+// format allows (libpng's own default limit of 1000000 is lifted), the buffer and the table of
+// row addresses handed to libpng together up to 512 MiB.
+TEST(PngReaderTest, PicturesAreBoundedByBytes) {
   struct Case {
     const char* what;
     uint32_t width;
     uint32_t height;
     uint8_t colour_type;
-    bool too_large;  // the program's limit, not libpng's
+    const char* step;  // "" when the picture is decoded
+    bool too_large;    // the program's limit, not a fault of the file
   } cases[] = {
-      {"a side past the program's limit", kMaxImageDimension + 1, 1, 0, true},
-      {"16384 x 16384 RGBA is 1 GiB", 16384, 16384, 6, true},
-      {"past libpng's own width limit", 2000000, 1, 0, false},
-      {"past the PNG format's limit", 0x80000000u, 1, 0, false},
+      {"a 40000-pixel row", 40000, 1, 0, "", false},
+      {"a row past libpng's default limit", 1000001, 1, 2, "", false},
+      {"a 70000-pixel column", 1, 70000, 6, "", false},
+      {"the format's widest row is past the byte limit", 0x7FFFFFFF, 1, 0, "setjmp(png_jmpbuf())",
+       true},
+      {"16384 x 16384 RGBA is 1 GiB", 16384, 16384, 6, "setjmp(png_jmpbuf())", true},
+      // 200 MB of pixels, and 400 MB of row addresses.
+      {"the row table counts", 1, 50000000, 0, "setjmp(png_jmpbuf())", true},
+      {"past the PNG format's limit", 0x80000000u, 1, 0, "setjmp(png_jmpbuf())", false},
   };
-  SilencedStderr quiet;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DecodeResult result = decode_png("big.png", claimed_png(c.width, c.height, c.colour_type));
-    EXPECT_EQ(result.error, "big.png: read_png failed setjmp(png_jmpbuf())");
+    PngParts parts;
+    parts.width = c.width;
+    parts.height = c.height;
+    parts.colour_type = c.colour_type;
+    const uint32_t channels = c.colour_type == 0 ? 1 : c.colour_type == 2 ? 3 : 4;
+    if (!*c.step) {
+      // Every row a filter byte and zero samples but for its last sample, which is 7.
+      const size_t row = size_t{c.width} * channels + 1;
+      parts.rows.assign(row * c.height, 0);
+      for (uint32_t r = 1; r <= c.height; ++r)
+        parts.rows[row * r - 1] = 7;
+    }
+    DecodeResult result = decode_png("big.png", make_png(parts));
     EXPECT_EQ(result.too_large, c.too_large);
-    EXPECT_EQ(result.picture.pixels, nullptr);
+    if (*c.step) {
+      EXPECT_EQ(result.error, std::string("big.png: read_png failed ") + c.step);
+      EXPECT_EQ(result.picture.pixels, nullptr);
+      continue;
+    }
+    ASSERT_EQ(result.error, "");
+    const DecodedPicture& picture = result.picture;
+    EXPECT_EQ(picture.width, c.width);
+    EXPECT_EQ(picture.height, c.height);
+    ASSERT_EQ(picture.stride, (c.width * channels + 3) / 4 * 4);
+    ASSERT_EQ(picture.size, picture.stride * c.height);
+    // The last sample of each row is 7: grey, blue (stored first in its pixel) or alpha.
+    const size_t seven_at = size_t{c.width - 1} * channels + (channels == 4 ? 3 : 0);
+    for (uint32_t r = 0; r < c.height; r += 997)
+      EXPECT_EQ(picture.pixels[size_t{r} * picture.stride + seven_at], 7) << r;
+    EXPECT_EQ(std::count(picture.pixels.get(), picture.pixels.get() + picture.size, 7),
+              static_cast<long>(c.height));
+  }
+  DecodeResult refused = decode_png("big.png", claimed_png(0x7FFFFFFF, 1, 0));
+  EXPECT_EQ(refused.diagnostics,
+            std::vector<std::string>{"libpng error: picture too large for this program\n"});
+}
+
+// `text` as a death test pattern that matches it literally.
+std::string literal_pattern(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// Crafted files and the lines libpng reports for them.
+struct CraftedCase {
+  const char* name;
+  Bytes file;
+  const char* step;  // "" when the picture is decoded
+  std::vector<std::string> diagnostics;
+};
+
+std::vector<CraftedCase> crafted_cases() {
+  Bytes bad_ihdr_crc = grey_square();
+  bad_ihdr_crc[8 + 8 + 13] ^= 1;  // the first CRC byte, after the header's 13 data bytes
+  Bytes square = grey_square();
+  Bytes truncated(square.begin(), square.end() - 12 - 6);  // inside the image data
+  return {
+      {"bad-gama.png",
+       grey_square({{"gAMA", {0, 0, 0xB1, 0x8F, 0}}}),
+       "",
+       {"libpng warning: gAMA: invalid\n"}},
+      {"bad-ihdr-crc.png",
+       bad_ihdr_crc,
+       "setjmp(png_jmpbuf())",
+       {"libpng error: IHDR: CRC error\n"}},
+      {"truncated.png", truncated, "png_read_image()", {"libpng error: Read Error\n"}},
+      // Two warnings, both kept, in their order.
+      {"two-warnings.png",
+       grey_square({{"gAMA", {0, 0}}, {"pHYs", {1, 2, 3}}}),
+       "",
+       {"libpng warning: gAMA: invalid\n", "libpng warning: pHYs: invalid\n"}},
+      // A chunk name's bytes that are not letters are shown as hex digits in brackets.
+      {"bad-chunk-name.png",
+       grey_square({{"a1cd", {}}}),
+       "setjmp(png_jmpbuf())",
+       {"libpng error: a[31]cd: invalid chunk type\n"}},
+  };
+}
+
+// libpng's lines come back with the result, each with its line feed, whether the decoding
+// succeeds or fails; nothing is printed.
+TEST(PngReaderTest, LibpngLinesTravelWithTheResult) {
+  ScratchDir dir;
+  for (const CraftedCase& c : crafted_cases()) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir.file(c.name), c.file);
+    testing::internal::CaptureStderr();
+    DecodeResult result = read_png_file(dir.file(c.name));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result.diagnostics, c.diagnostics);
+    if (*c.step) {
+      EXPECT_EQ(result.error, dir.file(c.name) + ": read_png failed " + c.step);
+      continue;
+    }
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(pixel_bytes(result.picture), (Bytes{30, 40, 0, 0, 10, 20, 0, 0}));
+  }
+}
+
+// What libpng's default handlers print while the file is decoded the reader's way: the
+// reference for the reader's collected lines.
+struct ReferenceRows {
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+};
+
+bool reference_rows(png_structp png, png_infop info, FILE* file, ReferenceRows* out) {
+  if (setjmp(png_jmpbuf(png)))
+    return false;
+  png_init_io(png, file);
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_read_info(png, info);
+  int bit_depth = png_get_bit_depth(png, info);
+  if (bit_depth == 16)
+    png_set_strip_16(png);
+  if (bit_depth < 8)
+    png_set_packing(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  png_set_bgr(png);
+  size_t row_bytes = png_get_rowbytes(png, info);
+  out->pixels.resize(row_bytes * png_get_image_height(png, info));
+  for (uint32_t i = 0; i < png_get_image_height(png, info); ++i)
+    out->rows.push_back(out->pixels.data() + i * row_bytes);
+  png_read_image(png, out->rows.data());
+  png_read_end(png, nullptr);
+  return true;
+}
+
+std::string default_handler_output(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr) << path;
+  if (file == nullptr)
+    return {};
+  uint8_t signature[8] = {};
+  std::string printed;
+  if (fread(signature, 1, 8, file) == 8 && png_sig_cmp(signature, 0, 8) == 0) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_sig_bytes(png, 8);
+    ReferenceRows rows;
+    testing::internal::CaptureStderr();
+    reference_rows(png, info, file, &rows);
+    printed = testing::internal::GetCapturedStderr();
+    png_destroy_read_struct(&png, &info, nullptr);
+  }
+  fclose(file);
+  return printed;
+}
+
+// The collected lines are byte for byte what libpng's default handlers print, for every file of
+// the suite and every crafted one.
+TEST(PngReaderTest, CollectedLinesAreWhatTheDefaultHandlersPrint) {
+  ScratchDir dir;
+  std::vector<std::string> paths;
+  for (const CraftedCase& c : crafted_cases()) {
+    write_bytes(dir.file(c.name), c.file);
+    paths.push_back(dir.file(c.name));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(data_path("pngsuite"))) {
+    if (entry.path().extension() == ".png")
+      paths.push_back(entry.path().string());
+  }
+  int with_lines = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::string printed = default_handler_output(path);
+    DecodeResult result = read_png_file(path);
+    std::string collected;
+    for (const std::string& line : result.diagnostics) {
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+      EXPECT_EQ(line.back(), '\n');
+      collected += line;
+    }
+    EXPECT_EQ(collected, printed);
+    with_lines += !printed.empty();
+  }
+  EXPECT_GE(with_lines, 10);
+}
+
+// A plain run prints libpng's lines on standard error, then (on failure) the failure line on
+// standard output, as libpng's own handlers and the reader did when they printed themselves.
+TEST(PngReaderDeathTest, PlainRunsPrintLibpngsLinesOnStandardError) {
+  ScratchDir dir;
+  for (const CraftedCase& c : crafted_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(c.name);
+    write_bytes(path, c.file);
+    std::string lines;
+    for (const std::string& line : c.diagnostics)
+      lines += line;
+    // Standard error alone, then both streams in the order the bytes left the process.
+    const int status = *c.step ? 255 : 0;
+    ReaderOutput out;
+    EXPECT_EXIT(
+        {
+          int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDOUT_FILENO);
+          out.read(path);
+          exit(0);
+        },
+        testing::ExitedWithCode(status), "^" + literal_pattern(lines) + "$");
+    std::string both = lines;
+    if (*c.step)
+      both += path + ": read_png failed " + c.step + "\n";
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          out.read(path);
+          exit(0);
+        },
+        testing::ExitedWithCode(status), "^" + literal_pattern(both) + "$");
   }
 }
 
@@ -384,6 +654,158 @@ TEST(PngReaderTest, TruncatedFilesFailCleanly) {
       ASSERT_EQ(cut.picture.pixels, nullptr) << length;
     }
   }
+}
+
+// Decoding files on several threads at once gives every file the result it gets alone: the
+// readers keep nothing between calls that another call could see.
+TEST(PngReaderTest, ConcurrentDecodesMatchSingleThreaded) {
+  ScratchDir dir;
+  std::vector<std::string> paths;
+  for (const CraftedCase& c : crafted_cases()) {
+    write_bytes(dir.file(c.name), c.file);
+    paths.push_back(dir.file(c.name));
+  }
+  for (const char* folder : {"pngsuite", "bmpsuite/g", "bmpsuite/b"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(data_path(folder))) {
+      std::string extension = entry.path().extension().string();
+      if (extension == ".png" || extension == ".bmp")
+        paths.push_back(entry.path().string());
+    }
+  }
+  ASSERT_GT(paths.size(), 80u);
+  const ImageDecoder decoder = ImageCodecRegistry::instance().find_decoder("png");
+  ASSERT_EQ(decoder, &read_png_picture);
+
+  // Everything a result holds, as one string.
+  auto summary = [](const DecodeResult& result) {
+    const DecodedPicture& picture = result.picture;
+    std::string text = result.error + "|" + std::to_string(result.too_large) +
+                       std::to_string(result.error_on_stdout) + "|" + picture.file_kind + "|" +
+                       std::to_string(picture.width) + "x" + std::to_string(picture.height) + "x" +
+                       std::to_string(picture.bytes_per_pixel) + "/" +
+                       std::to_string(picture.stride) + "/" + std::to_string(picture.size) + "|" +
+                       std::to_string(picture.palette_count) + "|";
+    for (const std::string& line : result.diagnostics)
+      text += line;
+    if (picture.pixels != nullptr)
+      text.append(reinterpret_cast<const char*>(picture.pixels.get()), picture.size);
+    return text;
+  };
+  std::vector<std::string> alone;
+  for (const std::string& path : paths)
+    alone.push_back(summary(decoder(path, 0)));
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 3;
+  std::vector<std::vector<std::string>> mismatches(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread starts at another file, so that different files are decoded at once.
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+          size_t file = (i + t * paths.size() / kThreads) % paths.size();
+          if (summary(decoder(paths[file], 0)) != alone[file])
+            mismatches[t].push_back(paths[file]);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(mismatches[t], std::vector<std::string>{}) << "thread " << t;
+}
+
+// Every decoded picture names the kind of file it came from.
+TEST(PngReaderTest, PicturesNameTheirFileKind) {
+  struct Case {
+    const char* file;
+    const char* kind;
+  } cases[] = {
+      {"basn3p08", "palette PNG"}, {"basn3p01", "palette PNG"}, {"basn0g08", "grey PNG"},
+      {"basn0g01", "grey PNG"},    {"basn0g16", "grey PNG"},    {"basn4a08", "grey and alpha PNG"},
+      {"basn2c08", "RGB PNG"},     {"tbrn2c08", "RGB PNG"},     {"basn6a16", "RGBA PNG"},
+      {"basi6a08", "RGBA PNG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    DecodeResult result = read_png_picture(suite(c.file), 0);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.picture.file_kind, c.kind);
+  }
+  // A handed-over BMP file keeps the BMP reader's kind.
+  ScratchDir dir;
+  std::filesystem::copy_file(data_path("bmpsuite/g/pal8.bmp"), dir.file("a.bmp.png"));
+  EXPECT_EQ(read_png_picture(dir.file("a.bmp.png"), 0).picture.file_kind, "8-bit BMP");
+}
+
+// Address space a child may still take: a little past what it holds already.
+void cap_address_space() {
+  FILE* statm = fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  ASSERT_EQ(fscanf(statm, "%lu", &pages), 1);
+  fclose(statm);
+  const rlim_t limit = rlim_t{pages} * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+  rlimit memory{limit, limit};
+  setrlimit(RLIMIT_AS, &memory);
+}
+
+// Memory exhaustion within the program's limits ends the process through the crash reporter,
+// in the PNG reader as everywhere else: the reader's own buffer, libpng's allocations (a 16-bit
+// row that libpng holds at 8 bytes per pixel, twice), and the BMP reader's buffer.
+TEST(PngReaderDeathTest, MemoryExhaustionEndsThroughTheCrashReporter) {
+  ScratchDir dir;
+  write_bytes(dir.file("square.png"), claimed_png(8192, 8192, 6));  // 256 MiB of pixels
+  PngParts wide;
+  wide.width = 16000000;
+  wide.height = 1;
+  wide.colour_type = 6;
+  Bytes wide_file = make_png(wide);
+  wide_file[8 + 8 + 8] = 16;  // 16 bits per sample; the header CRC is put right below
+  uint32_t crc = static_cast<uint32_t>(crc32(0, wide_file.data() + 12, 17));
+  Bytes crc_bytes = be32(crc);
+  std::copy(crc_bytes.begin(), crc_bytes.end(), wide_file.begin() + 29);
+  write_bytes(dir.file("wide.png"), wide_file);
+  {
+    // Its header is sound: only the missing image data fails it, once memory is plentiful.
+    SilencedStderr quiet;
+    DecodeResult unlimited = read_png_file(dir.file("wide.png"));
+    EXPECT_EQ(unlimited.error, dir.file("wide.png") + ": read_png failed png_read_image()");
+  }
+  Bytes bmp = {
+      'B', 'M', 0, 0, 0,    0, 0, 0, 0,    0, 54, 0, 0, 0,  40,
+      0,   0,   0, 0, 0x20, 0, 0, 0, 0x20, 0, 0,  1, 0, 32, 0};  // 8192 x 8192, 32-bit: 256 MiB
+  bmp.resize(54, 0);
+  write_bytes(dir.file("square.bmp"), bmp);
+
+  // The child starts afresh, so that a sanitizer's allocator reads the option that lets it
+  // fail an allocation instead of ending the process itself.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::string saved = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+  for (const char* name : {"square.png", "wide.png", "square.bmp"}) {
+    SCOPED_TRACE(name);
+    std::string path = dir.file(name);
+    ReaderOutput out;
+    // Nothing may catch the exception on its way out, as in the programs.
+    auto read_uncaught = [&]() noexcept { out.read(path); };
+    EXPECT_EXIT(
+        {
+          cap_address_space();
+          read_uncaught();
+          exit(0);
+        },
+        testing::ExitedWithCode(254), "^Unhandled exception 0xE06D7363 at 0x[0-9A-F]{8,} ");
+  }
+  if (asan != nullptr) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

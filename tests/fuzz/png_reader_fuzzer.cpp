@@ -1,6 +1,5 @@
-// Fuzzes the PNG reader over libpng. Every record that comes back must be consistent.
-// libpng's default handlers print a diagnostic for every bad input: png_reader.options
-// closes the harness's standard error while fuzzing.
+// Fuzzes the PNG reader over libpng. Every record that comes back must be consistent, with
+// libpng's lines collected in it: the reader prints nothing.
 #include <cstddef>
 #include <cstdint>
 #include <span>
