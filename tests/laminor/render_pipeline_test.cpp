@@ -283,7 +283,9 @@ TEST(RenderPipelineTest, CompositesOfTheRunServeAsLayersOfLaterOnes) {
 }
 
 // libpng's warning about a picture is printed at every use of it, as a run that loads it
-// afresh each time prints it, and in the same place among the other lines.
+// afresh each time prints it, and in the same place among the other lines. (Part 3 names the
+// veil by another source name, which no layer set holds: the first combination added veil.png
+// to the set that holds part.png.)
 TEST(RenderPipelineTest, WarningsOfACachedPictureComeAtEveryUse) {
   ScratchFolder folder;
   write_png_file("veil.png", {{{10, 10, 10, 128}}}, /*bad_gamma=*/true);
@@ -297,7 +299,7 @@ TEST(RenderPipelineTest, WarningsOfACachedPictureComeAtEveryUse) {
                   "src=\"veil.png\"/></meta><meta class=\"服装\" id=\"u\"><meta "
                   "class=\"髪型\" id=\"h\"><meta class=\"g\"><meta id=\"1\" "
                   "src=\"part.png\"/><meta id=\"2\" src=\"part.png\"/><meta id=\"3\" "
-                  "src=\"veil.png\"/></meta></meta></meta></meta></meta></meta></root>"));
+                  "src=\"veil.eri\"/></meta></meta></meta></meta></meta></meta></root>"));
   ::write_file("layers.xml", std::string("<root><layerset><layer src=\"part.png\" z=\"0\"/>"
                                          "</layerset></root>"));
   for (const char* jobs : {"1", "16"}) {
