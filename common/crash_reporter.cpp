@@ -1,6 +1,7 @@
 #include "common/crash_reporter.h"
 
 #include "common/signal_cleanup.h"
+#include "common/status_line_guard.h"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -199,6 +200,7 @@ size_t format_crash_line(char* buffer, size_t capacity, uint32_t code, uintptr_t
 }
 
 void report_unhandled_exception(uint32_t code, uintptr_t address) {
+  erase_status_line_if_shown();
   char line[160];
   size_t length = format_crash_line(line, sizeof line, code, address);
   size_t written = 0;

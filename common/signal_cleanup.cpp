@@ -1,5 +1,7 @@
 #include "common/signal_cleanup.h"
 
+#include "common/status_line_guard.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ char g_names[kSlots][kNameCapacity];
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_cleanup_signal(int signal_number) {
+  erase_status_line_if_shown();
   int saved_errno = errno;
   remove_temporary_files();
   // The signal stays blocked until the handler returns; then its default action ends the

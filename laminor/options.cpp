@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include "common/text.h"
 
@@ -10,6 +11,7 @@ namespace {
 // The largest values the numeric options take.
 constexpr unsigned long long kMaxJobs = 1024;
 constexpr unsigned long long kMaxCacheMib = uint64_t{1} << 30;
+constexpr unsigned long long kMaxShards = 1u << 30;
 
 // `text` as a whole decimal number from `least` to `most`; false for anything else.
 bool parse_number(const std::string& text, unsigned long long least, unsigned long long most,
@@ -25,21 +27,92 @@ bool parse_number(const std::string& text, unsigned long long least, unsigned lo
   return true;
 }
 
-// The value of "--name=value" or "--name value" (taking the next argument); false when there
-// is none.
-bool option_value(const std::vector<std::string>& arguments, size_t* index, size_t name_length,
-                  std::string* value) {
-  const std::string& argument = arguments[*index];
-  if (argument.size() > name_length) {
-    if (argument[name_length] != '=')
-      return false;
-    *value = argument.substr(name_length + 1);
-    return true;
-  }
-  if (*index + 1 >= arguments.size())
-    return false;
-  *value = arguments[++*index];
-  return true;
+// One option: its short and long spellings, whether it takes a value, and what it does with
+// it (an empty string back means accepted, else the reason the value is bad).
+struct Option {
+  char short_name;  // 0 when it has none
+  const char* long_name;
+  const char* value_name;  // null for a flag
+  const char* help;
+  std::function<std::string(RunOptions&, const std::string&)> apply;
+};
+
+const std::vector<Option>& options_table() {
+  static const std::vector<Option> table = {
+      {'h', "help", nullptr, "print this help and exit",
+       [](RunOptions& o, const std::string&) { return o.help = true, std::string(); }},
+      {0, "version", nullptr, "print the version and exit",
+       [](RunOptions& o, const std::string&) { return o.version = true, std::string(); }},
+      {'j', "jobs", "N", "render on N worker threads (default: one per CPU; 1: no threads)",
+       [](RunOptions& o, const std::string& value) {
+         unsigned long long n = 0;
+         if (!parse_number(value, 1, kMaxJobs, &n))
+           return format_string("the number of jobs must be from 1 to %llu", kMaxJobs);
+         o.jobs = static_cast<unsigned>(n);
+         return std::string();
+       }},
+      {0, "cache-size", "MIB",
+       "keep at most MIB mebibytes of loaded layers (default: the smaller of 1024 and a "
+       "quarter of the memory)",
+       [](RunOptions& o, const std::string& value) {
+         unsigned long long n = 0;
+         if (!parse_number(value, 1, kMaxCacheMib, &n))
+           return format_string("the cache size must be a number of MiB from 1 to %llu",
+                                kMaxCacheMib);
+         o.cache_mib = n;
+         return std::string();
+       }},
+      {'q', "quiet", nullptr, "no progress line and no summary on a terminal",
+       [](RunOptions& o, const std::string&) { return o.quiet = true, std::string(); }},
+      {0, "progress", nullptr, "show the progress line even when standard error is no terminal",
+       [](RunOptions& o, const std::string&) { return o.progress = true, std::string(); }},
+      {'k', "keep-going", nullptr,
+       "report a combination that fails and go on with the others; status 255 at the end",
+       [](RunOptions& o, const std::string&) { return o.keep_going = true, std::string(); }},
+      {'u', "update", nullptr,
+       "render only pictures that are missing or older than a file they are made from",
+       [](RunOptions& o, const std::string&) { return o.update = true, std::string(); }},
+      {0, "only", "PATTERN",
+       "render only pictures whose name (without merged/ and extension) matches PATTERN, "
+       "with * for any run of characters; may be given several times",
+       [](RunOptions& o, const std::string& value) {
+         o.only.push_back(value);
+         return std::string();
+       }},
+      {0, "list", nullptr, "print the names of the pictures a run would write, render nothing",
+       [](RunOptions& o, const std::string&) { return o.list = true, std::string(); }},
+      {0, "shard", "K/N",
+       "render only the K-th of N shares of the combinations (for splitting a run across "
+       "machines)",
+       [](RunOptions& o, const std::string& value) {
+         const size_t slash = value.find('/');
+         unsigned long long k = 0, n = 0;
+         if (slash == std::string::npos || !parse_number(value.substr(slash + 1), 1, kMaxShards, &n) ||
+             !parse_number(value.substr(0, slash), 1, n, &k))
+           return std::string("the shard must be K/N with 1 <= K <= N");
+         o.shard = static_cast<unsigned>(k);
+         o.shards = static_cast<unsigned>(n);
+         return std::string();
+       }},
+      {0, "straight-alpha", nullptr,
+       "the layer pictures hold straight (not premultiplied) colour: do not un-premultiply",
+       [](RunOptions& o, const std::string&) { return o.straight_alpha = true, std::string(); }},
+      {0, "format", "bmp|png", "write the composites as BMP (the default) or PNG files",
+       [](RunOptions& o, const std::string& value) {
+         if (value == "bmp")
+           o.format = OutputFormat::bmp;
+         else if (value == "png")
+           o.format = OutputFormat::png;
+         else
+           return std::string("the format must be bmp or png");
+         return std::string();
+       }},
+      {0, "gallery", nullptr,
+       "also write merged/index.html and a thumbnail of every picture, to look through them "
+       "in a browser",
+       [](RunOptions& o, const std::string&) { return o.gallery = true, std::string(); }},
+  };
+  return table;
 }
 
 }  // namespace
@@ -63,33 +136,70 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       options_ended = true;
       continue;
     }
+    // "--name", "--name=value", "--name value", "-x", "-xvalue", "-x value".
+    const Option* option = nullptr;
     std::string value;
-    unsigned long long number = 0;
-    if (argument.starts_with("--jobs") || argument.starts_with("-j")) {
-      bool long_form = argument.starts_with("--jobs");
-      bool has_value = long_form ? option_value(arguments, &i, 6, &value)
-                                 : (argument.size() > 2 ? (value = argument.substr(2), true)
-                                                        : option_value(arguments, &i, 2, &value));
-      if (long_form && argument.size() > 6 && argument[6] != '=')
-        return refuse(format_string("unknown option %s", argument.c_str()));
-      if (!has_value || !parse_number(value, 1, kMaxJobs, &number))
-        return refuse(format_string("%s: the number of jobs must be from 1 to %llu",
-                                    argument.c_str(), kMaxJobs));
-      options.jobs = static_cast<unsigned>(number);
-      continue;
+    bool has_value = false;
+    if (argument.starts_with("--")) {
+      const size_t equals = argument.find('=');
+      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
+                                                                               : equals - 2);
+      for (const Option& candidate : options_table()) {
+        if (name == candidate.long_name)
+          option = &candidate;
+      }
+      if (option != nullptr && equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+        has_value = true;
+      }
+      if (option != nullptr && option->value_name == nullptr && has_value)
+        return refuse(format_string("%s: the option takes no value", argument.c_str()));
+    } else {
+      for (const Option& candidate : options_table()) {
+        if (candidate.short_name != 0 && argument[1] == candidate.short_name)
+          option = &candidate;
+      }
+      if (option != nullptr && argument.size() > 2) {
+        if (option->value_name == nullptr)
+          option = nullptr;  // Flags are not bundled.
+        else
+          value = argument.substr(2), has_value = true;
+      }
     }
-    if (argument.starts_with("--cache-size") &&
-        (argument.size() == 12 || argument[12] == '=')) {
-      if (!option_value(arguments, &i, 12, &value) ||
-          !parse_number(value, 1, kMaxCacheMib, &number))
-        return refuse(format_string("%s: the cache size must be a number of MiB from 1 to %llu",
-                                    argument.c_str(), kMaxCacheMib));
-      options.cache_mib = number;
-      continue;
+    if (option == nullptr)
+      return refuse(format_string("unknown option %s", argument.c_str()));
+    if (option->value_name != nullptr && !has_value) {
+      if (i + 1 >= arguments.size())
+        return refuse(format_string("%s needs a value (%s)", argument.c_str(), option->value_name));
+      value = arguments[++i];
     }
-    return refuse(format_string("unknown option %s", argument.c_str()));
+    const std::string problem = option->apply(options, value);
+    if (!problem.empty())
+      return refuse(format_string("%s: %s", argument.c_str(), problem.c_str()));
   }
+  if (options.help || options.version)
+    return parsed;
   if (options.documents.size() != 2)
     return refuse("");
   return parsed;
+}
+
+std::string help_text(const std::string& program) {
+  std::string text = format_string(
+      "usage: %s [OPTION]... <bs_define.xml> <bs_layer_files.xml>\n"
+      "Composites layered character artwork into one picture per combination in merged/.\n"
+      "Options may stand anywhere; -- ends them (or write ./-name.xml).\n\n",
+      program.c_str());
+  for (const Option& option : options_table()) {
+    std::string spelling = option.short_name != 0 ? format_string("-%c, ", option.short_name)
+                                                  : std::string("    ");
+    spelling += std::string("--") + option.long_name;
+    if (option.value_name != nullptr)
+      spelling += std::string("=") + option.value_name;
+    text += format_string("  %-22s %s\n", spelling.c_str(), option.help);
+  }
+  text +=
+      "\nExit status: 0 when every picture is written, 255 on a fatal error or wrong use, 254 "
+      "after a crash report.\n";
+  return text;
 }

@@ -4,26 +4,47 @@
 #include <string>
 #include <vector>
 
+/// The file type of the composites.
+enum class OutputFormat { bmp, png };
+
 /// What laminor's command line asks for.
 struct RunOptions {
   /// The two documents: the definition, then the layer list.
   std::vector<std::string> documents;
+  bool help = false;
+  bool version = false;
   /// Worker threads; 0 means one per CPU the process may run on.
   unsigned jobs = 0;
   /// The layer cache's budget in MiB; 0 means the default.
   uint64_t cache_mib = 0;
+  bool quiet = false;
+  bool progress = false;
+  bool keep_going = false;
+  bool update = false;
+  /// Patterns an output name must match one of (none: every name).
+  std::vector<std::string> only;
+  bool list = false;
+  /// This run's shard K of N (1 of 1: the whole run).
+  unsigned shard = 1;
+  unsigned shards = 1;
+  bool straight_alpha = false;
+  OutputFormat format = OutputFormat::bmp;
+  bool gallery = false;
 };
 
 /// The outcome of reading the command line.
 struct ParsedCommandLine {
   RunOptions options;
-  /// Empty when the command line is usable; otherwise what is wrong with it, as one line
-  /// naming the bad option (empty line text for a wrong number of documents).
+  /// False when the command line cannot be run: a wrong number of documents, or a bad option,
+  /// which `problem` then names in one line.
   bool usable = true;
   std::string problem;
 };
 
 /// Reads laminor's arguments (without the program name): options may stand before, between or
 /// after the two documents; "--" ends the options; every other argument that starts with "-"
-/// is an option.
+/// is an option. With -h/--help or --version the documents are not needed.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+/// The help text: usage and every option with a line on what it does.
+std::string help_text(const std::string& program);

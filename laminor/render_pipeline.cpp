@@ -20,8 +20,12 @@ std::string resolved_folder(const std::string& folder) {
 }  // namespace
 
 RenderPipeline::RenderPipeline(unsigned jobs, size_t window, LayerCache& cache,
-                               const LayerOptions& options)
-    : jobs_(jobs), window_(window < 1 ? 1 : window), cache_(cache), options_(options) {
+                               const LayerOptions& options, PipelineHooks hooks)
+    : jobs_(jobs),
+      window_(window < 1 ? 1 : window),
+      cache_(cache),
+      options_(options),
+      hooks_(std::move(hooks)) {
   output_folder_ = resolved_folder(kOutputFolder);
   if (jobs_ <= 1)
     return;
@@ -103,8 +107,16 @@ bool RenderPipeline::commit_front() {
   }
   if (!rendered.report.failed)
     commit_combination(slot->plan, &rendered);
-  print_report(rendered.report);
+  if (hooks_.print)
+    hooks_.print(rendered.report);
+  else
+    print_report(rendered.report);
+  if (hooks_.finished)
+    hooks_.finished(slot->plan, rendered);
   if (!rendered.report.failed)
+    return true;
+  ++failures_;
+  if (hooks_.keep_going)
     return true;
   stop();
   return false;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,16 @@
 #include "laminor/compose.h"
 #include "laminor/layer_cache.h"
 
+/// What the pipeline does with finished combinations, on the calling thread, in walk order.
+struct PipelineHooks {
+  /// Prints a combination's report (print_report when empty).
+  std::function<void(const Report&)> print;
+  /// Called once a combination is put in place or has failed, after its report is printed.
+  std::function<void(const CombinationPlan&, const RenderedCombination&)> finished;
+  /// A failing combination is reported and the run goes on.
+  bool keep_going = false;
+};
+
 /// Renders planned combinations on worker threads and puts their pictures in place, and prints
 /// what they report, strictly in the order they were planned, on the calling thread: seen from
 /// outside, a run is the same with any number of workers. At the first failure the rest is
@@ -21,7 +32,8 @@ class RenderPipeline {
  public:
   /// `jobs` workers (1: none, the calling thread renders), at most `window` combinations
   /// planned but not yet committed, layers from `cache` (options as the cache's).
-  RenderPipeline(unsigned jobs, size_t window, LayerCache& cache, const LayerOptions& options);
+  RenderPipeline(unsigned jobs, size_t window, LayerCache& cache, const LayerOptions& options,
+                 PipelineHooks hooks = {});
   RenderPipeline(const RenderPipeline&) = delete;
   RenderPipeline& operator=(const RenderPipeline&) = delete;
   ~RenderPipeline();
@@ -33,6 +45,9 @@ class RenderPipeline {
 
   /// Commits every combination still pending; false when one of them failed.
   bool finish();
+
+  /// How many combinations failed (more than one only when the run keeps going).
+  uint64_t failures() const { return failures_; }
 
  private:
   struct Slot {
@@ -53,6 +68,8 @@ class RenderPipeline {
   const size_t window_;
   LayerCache& cache_;
   const LayerOptions options_;
+  const PipelineHooks hooks_;
+  uint64_t failures_ = 0;
   std::string output_folder_;  // the output folder as resolved, with a final "/"
   std::map<std::string, bool> folder_is_output_;  // per source folder, on the calling thread
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "common/report.h"
+
+/// The progress line of a run, on standard error: "[done/total] percent rate left name",
+/// rewritten in place and cut to the terminal's width. Reports are printed above it, never into
+/// it. Used from one thread.
+class StatusLine {
+ public:
+  /// A line that shows only when `shown` (a smart terminal, or asked for).
+  explicit StatusLine(bool shown);
+  ~StatusLine();
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  /// True when standard error is a terminal that can rewrite a line: a tty whose TERM is set
+  /// and not "dumb".
+  static bool smart_terminal();
+
+  bool shown() const { return shown_; }
+
+  /// Prints `report` above the line.
+  void print(const Report& report);
+  /// Prints one line of text (with its line feed) above the status line.
+  void print_line(const std::string& text);
+  /// Notes one more finished combination of `total`, the last named `name`; redraws at most a
+  /// few times a second.
+  void advance(uint64_t total, const std::string& name);
+  /// Erases the line (it is drawn again on the next advance).
+  void clear();
+
+ private:
+  void draw();
+
+  bool shown_;
+  bool drawn_ = false;
+  uint64_t done_ = 0;
+  uint64_t total_ = 0;
+  std::string name_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_;
+};

@@ -1,0 +1,108 @@
+// The progress line as a person at a terminal sees it: laminor run on a pseudo-terminal.
+
+#include "laminor/status_line.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/process_runner.h"
+#include "laminor/layer_fixture.h"
+
+namespace {
+
+// Runs laminor with `arguments` on a new pseudo-terminal (TERM=xterm) and gives back everything
+// it wrote there and its exit status.
+std::string run_on_terminal(const std::vector<std::string>& arguments, int* status) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    setenv("TERM", "xterm", 1);
+    setenv("LC_ALL", "C", 1);
+    std::vector<char*> argv = {const_cast<char*>(LAMINOR_PATH)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(LAMINOR_PATH, argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0)  // EIO once the child has gone.
+    text.append(buffer, n);
+  close(master);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return text;
+}
+
+// A set of 30 one-pixel combinations; the part of combination 7 is in no layer set.
+void write_set() {
+  write_file("part.bmp", bmp_file({{{1, 2, 3, 255}}}, 4));
+  write_file("part+description.txt", hot_spot(0, 0));
+  std::string xml =
+      "<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\"><meta class=\"ポーズ\" "
+      "id=\"1\"><meta class=\"服装\" id=\"u\"><meta class=\"髪型\" id=\"h\"><meta class=\"g\">";
+  for (int i = 0; i < 30; ++i)
+    xml += "<meta id=\"" + std::to_string(i) + "\" src=\"" + (i == 7 ? "./part.png" : "part.png") +
+           "\"/>";
+  write_file("define.xml", xml + "</meta></meta></meta></meta></meta></meta></root>");
+  write_file("layers.xml",
+             std::string("<root><layerset><layer src=\"part.png\" z=\"0\"/></layerset></root>"));
+}
+
+const char kErase[] = "\r\x1b[K";
+const std::string kWarning =
+    "merged/A+L+1+u+h+g+7.bmp: warning: layer set not found, layer order may be wrong.";
+
+TEST(StatusLineTest, ProgressOnATerminalStaysOutOfTheMessages) {
+  ScratchFolder folder;
+  write_set();
+  int status = -1;
+  const std::string screen = run_on_terminal({"-j", "2", "define.xml", "layers.xml"}, &status);
+  EXPECT_EQ(status, 0);
+  // The line counts the combinations of the whole walk.
+  EXPECT_NE(screen.find("[1/30]"), std::string::npos) << screen;
+  // The warning starts on an erased line and ends its own line (the terminal turns "\n" into
+  // "\r\n").
+  const size_t warning = screen.find(kWarning);
+  ASSERT_NE(warning, std::string::npos);
+  EXPECT_EQ(screen.substr(warning - 4, 4), kErase);
+  EXPECT_EQ(screen.substr(warning + kWarning.size(), 2), "\r\n");
+  // The line is erased before the summary, which is the last thing on the screen.
+  const size_t last_erase = screen.rfind(kErase);
+  ASSERT_NE(last_erase, std::string::npos);
+  EXPECT_TRUE(screen.substr(last_erase + 4).starts_with("laminor: 30 pictures written, "))
+      << screen.substr(last_erase);
+  EXPECT_TRUE(screen.ends_with(" s\r\n"));
+}
+
+TEST(StatusLineTest, QuietTerminalsAndRedirectedErrorsGetOnlyTheMessages) {
+  ScratchFolder folder;
+  write_set();
+  int status = -1;
+  EXPECT_EQ(run_on_terminal({"-q", "define.xml", "layers.xml"}, &status), kWarning + "\r\n");
+  // Standard error to a file: exactly the designed bytes.
+  const ProcessResult redirected = run_process(LAMINOR_PATH, {"define.xml", "layers.xml"});
+  EXPECT_EQ(redirected.err, kWarning + "\n");
+}
+
+TEST(StatusLineTest, ATerminalIsToldWhenNoCombinationIsFound) {
+  ScratchFolder folder;
+  write_file("define.xml", std::string("<root><meta class=\"person\" id=\"A\"/></root>"));
+  write_file("layers.xml", std::string("<root/>"));
+  int status = -1;
+  const std::string screen = run_on_terminal({"define.xml", "layers.xml"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(screen.starts_with("laminor: define.xml holds no combination: it needs meta "
+                                 "elements of class "))
+      << screen;
+}
+
+}  // namespace
