@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/decoded_picture.h"
 #include "common/checked.h"
 #include "common/text.h"
 
@@ -263,7 +264,7 @@ void grow_canvas(Image& canvas, const Image& layer) {
     auto width = static_cast<uint32_t>(new_width);
     auto height = static_cast<uint32_t>(new_height);
     auto size = static_cast<uint32_t>(row_stride(width, canvas.bytes_per_pixel) * height);
-    auto grown = std::make_unique<uint8_t[]>(size);  // Zero-filled.
+    std::unique_ptr<uint8_t[]> grown = allocate_pixels(size);  // Zero-filled.
     blend_pixels(grown.get(), width, height, canvas.bytes_per_pixel, canvas.pixels.get(),
                  canvas.width, canvas.height, canvas.bytes_per_pixel,
                  static_cast<uint32_t>(shift_x), static_cast<uint32_t>(shift_y));
@@ -346,7 +347,7 @@ std::unique_ptr<Image> CanvasStack::render() const {
     result->offset_x = static_cast<int32_t>(x_);
     result->offset_y = static_cast<int32_t>(y_);
     result->size = static_cast<uint32_t>(row_stride(width_, canvas_.bytes_per_pixel) * height_);
-    result->pixels.reset(new uint8_t[result->size]());  // Zero-filled, as every grown buffer.
+    result->pixels = allocate_pixels(result->size);  // Zero-filled, as every grown buffer.
     result->palette = canvas_.palette;
     result->palette_count = canvas_.palette_count;
     result->kind = canvas_.kind;

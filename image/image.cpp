@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/decoded_picture.h"
+
 namespace {
 
 // Straight colour from one premultiplied colour byte: c / (a / 255.0), both divisions in
@@ -65,7 +67,7 @@ std::unique_ptr<Image> copy_image(const Image& image) {
   copy->stride = image.stride;
   copy->size = image.size;
   if (image.pixels != nullptr) {
-    copy->pixels.reset(new uint8_t[image.size]);
+    copy->pixels = allocate_pixels(image.size);
     memcpy(copy->pixels.get(), image.pixels.get(), image.size);
   }
   copy->offset_x = image.offset_x;

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -313,6 +314,56 @@ TEST(RenderPipelineTest, WarningsOfACachedPictureComeAtEveryUse) {
               "libpng warning: gAMA: invalid\n"
               "libpng warning: gAMA: invalid\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Memory that runs out while a worker renders a combination ends the run where a run on one
+// thread would end: after the earlier pictures are in place, through the crash report, with
+// nothing of the later ones left.
+TEST(RenderPipelineTest, OutOfMemoryInAWorkerEndsTheRunInWalkOrder) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the address sanitizer's allocation limit to run out of memory";
+#endif
+  ScratchFolder folder;
+  ::write_file("part.bmp", bmp_file({{{0, 0, 200, 255}}}, 4));
+  ::write_file("part+description.txt", hot_spot(0, 0));
+  // A one-pixel layer 10,000 pixels up and left: its canvas needs 400 MB, within the canvas
+  // limit but beyond what the allocator is allowed to give.
+  ::write_file("far.bmp", bmp_file({{{100, 0, 0, 255}}}, 4));
+  ::write_file("far+description.txt", hot_spot(10000, 10000));
+  // Pose 1 has two plain parts, pose 2 one part under the far layer, pose 3 two plain parts.
+  std::string xml = "<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">";
+  for (int pose = 1; pose <= 3; ++pose) {
+    xml += "<meta class=\"ポーズ\" id=\"" + std::to_string(pose) + "\">";
+    if (pose == 2)
+      xml += "<meta default=\"f\"><meta id=\"f\" src=\"far.png\"/></meta>";
+    xml += "<meta class=\"服装\" id=\"u\"><meta class=\"髪型\" id=\"h\"><meta class=\"g\">";
+    for (int part = 0; part < (pose == 2 ? 1 : 2); ++part)
+      xml += "<meta id=\"" + std::to_string(part) + "\" src=\"part.png\"/>";
+    xml += "</meta></meta></meta></meta>";
+  }
+  ::write_file("define.xml", xml + "</meta></meta></root>");
+  ::write_file("layers.xml", std::string("<root><layerset><layer src=\"part.png\"/></layerset></root>"));
+  setenv("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=200:detect_leaks=0",
+         1);
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all("merged");
+    const ProcessResult run = run_process(LAMINOR_PATH, {"-j", jobs, "define.xml", "layers.xml"});
+    EXPECT_EQ(run.status, 254);
+    // The sanitizer notes the failed allocation on a line of its own first.
+    EXPECT_NE(run.err.find("Unhandled exception 0xE06D7363 at 0x"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" (C++ exception)\n")) << run.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("merged"))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"A+L+1+u+h+g+0.bmp", "A+L+1+u+h+g+1.bmp"}));
+  }
+  unsetenv("ASAN_OPTIONS");
 }
 
 }  // namespace
