@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -409,6 +410,118 @@ TEST(LaminorRunTest, EightBitPartIsWrittenAloneAndRefusedUnderALayer) {
   EXPECT_EQ(run.err,
             "./part.bmp: cannot composite this picture (8-bit BMP): layers must be 24- or 32-bit\n");
   EXPECT_FALSE(std::filesystem::exists("merged/A+L+1+u+h+g+covered.bmp"));
+}
+
+// Pictures that cannot be composited are named with what they hold and what they should be.
+TEST(LaminorRunTest, PicturesThatCannotBeCompositedSayWhatTheyHold) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> part;  // part.bmp's bytes, or empty for part.png below
+    bool palette_png;
+    const char* message;
+  };
+  std::vector<uint8_t> one_bit = bmp_file({{kRed}}, 4);
+  one_bit[28] = 1;  // biBitCount 1
+  const Case kCases[] = {
+      {"1-bit BMP", one_bit, false,
+       "./part.bmp: cannot composite this picture (1-bit BMP): layers must be 24- or 32-bit\n"},
+      {"only \"BM\"", {'B', 'M'}, false,
+       "./part.bmp: cannot composite this picture (0-bit BMP): layers must be 24- or 32-bit\n"},
+      {"palette PNG", {}, true,
+       "./part.png: cannot composite this picture (palette PNG): save it as a 24- or 32-bit RGB or "
+       "RGBA PNG\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    if (c.palette_png) {
+      FILE* file = fopen("part.png", "wb");
+      png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+      png_infop info = png_create_info_struct(png);
+      png_init_io(png, file);
+      png_set_IHDR(png, info, 1, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_color colour = {1, 2, 3};
+      png_set_PLTE(png, info, &colour, 1);
+      png_write_info(png, info);
+      png_byte row[1] = {0};
+      png_write_row(png, row);
+      png_write_end(png, nullptr);
+      png_destroy_write_struct(&png, &info);
+      fclose(file);
+    } else {
+      write_file("part.bmp", c.part);
+    }
+    write_file("part+description.txt", hot_spot(0, 0));
+    write_definition({}, {{"1", "part.png"}});
+    write_layer_list({{"part.png", "0"}});
+    const RunResult run = run_laminor();
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, c.message);
+  }
+}
+
+// A FIFO, a device or a folder where a document, a description file or a picture should be is
+// refused at once, never waited on or read for ever.
+TEST(LaminorRunTest, SpecialFilesAreRefusedWithoutBlocking) {
+  struct Case {
+    const char* what;
+    const char* path;  // replaced by the special file
+    bool device;       // a link to /dev/zero instead of a FIFO
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"FIFO picture", "dot.bmp", false, "Could not open ./dot.bmp (not a regular file)\n"},
+      {"FIFO description", "dot+description.txt", false,
+       "Could not open dot+description.txt (not a regular file)\n"},
+      {"description linked to /dev/zero", "dot+description.txt", true,
+       "Could not open dot+description.txt (not a regular file)\n"},
+      {"FIFO layer list", "layers.xml", false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_layer("canvas", {{kRed}}, 0, 0);
+    write_layer("dot", {{kBlue}}, 0, 0);
+    write_definition({"dot.png"}, {{"1", "canvas.png"}});
+    write_layer_list({{"canvas.png", "0"}, {"dot.png", "1"}});
+    std::filesystem::remove(c.path);
+    if (c.device)
+      std::filesystem::create_symlink("/dev/zero", c.path);
+    else
+      ASSERT_EQ(mkfifo(c.path, 0600), 0);
+    alarm(60);  // A run that blocks fails the test instead of hanging it.
+    const RunResult run = run_laminor();
+    alarm(0);
+    EXPECT_EQ(run.status, 255);
+    if (*c.message != '\0')
+      EXPECT_EQ(run.err, c.message);
+    else
+      EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+  }
+}
+
+// Links below merged/ never lead a picture elsewhere: a link at the picture's name is replaced
+// and what it names is left alone; a linked folder that leads outside is refused like a ".."
+// that climbs out.
+TEST(LaminorRunTest, LinksInMergedNeverLeadAPictureOutside) {
+  ScratchFolder folder;
+  write_layer("canvas", {{kRed}}, 0, 0);
+  write_definition({}, {{"1", "canvas.png"}, {"sub/evil", "canvas.png"}});
+  write_layer_list({{"canvas.png", "0"}});
+  std::filesystem::create_directories("merged");
+  std::filesystem::create_directories("elsewhere");
+  write_file("victim", std::string("precious"));
+  const std::string victim = std::filesystem::absolute("victim").string();
+  std::filesystem::create_symlink(victim, "merged/A+L+1+u+h+g+1.bmp");
+  std::filesystem::create_symlink(std::filesystem::absolute("elsewhere"), "merged/A+L+1+u+h+g+sub");
+  const RunResult run = run_laminor();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "merged/A+L+1+u+h+g+sub/evil.bmp: output name leads outside merged/\n");
+  EXPECT_EQ(file_text("victim"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink("merged/A+L+1+u+h+g+1.bmp"));
+  EXPECT_EQ(read_written_bmp("merged/A+L+1+u+h+g+1.bmp").at(0, 0), kRed);
+  EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
 }
 
 TEST(LaminorRunTest, SampleArtworkComposesWithoutComplaint) {
