@@ -254,3 +254,18 @@ std::u16string narrow_to_utf16(std::string_view text, char replacement) {
   }
   return out;
 }
+
+size_t character_boundary_before(std::string_view text, size_t limit) {
+  if (text.size() <= limit)
+    return text.size();
+  if (code_page() == CodePage::utf8) {
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+    return cut;
+  }
+  size_t cut = 0;
+  for (size_t i = 0; i + character_bytes(text, i) <= limit; i += character_bytes(text, i))
+    cut = i + character_bytes(text, i);
+  return cut;
+}

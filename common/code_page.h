@@ -20,6 +20,18 @@ CodePage code_page();
 /// 0xE0-0xEF in CP932; never in UTF-8, where no byte of a multi-byte character is ASCII.
 bool is_lead_byte(unsigned char byte);
 
+/// The bytes of the character that starts at `text[i]`: 2 for a lead byte with its second byte
+/// after it, else 1. Byte-wise helpers step by it so that they never take the second byte of a
+/// double-byte character for a character of its own.
+inline size_t character_bytes(std::string_view text, size_t i) {
+  return is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+}
+
+/// The length of the longest start of `text` of at most `limit` bytes that ends at a character
+/// boundary of the narrow code page (in UTF-8 the start of a character, in CP932 after a whole
+/// double-byte character).
+size_t character_boundary_before(std::string_view text, size_t limit);
+
 /// Narrow text to UTF-8. Bytes that are not valid narrow text become `replacement`.
 std::string narrow_to_utf8(std::string_view text, char replacement);
 

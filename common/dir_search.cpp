@@ -23,14 +23,12 @@ struct Character {
 std::vector<Character> split_characters(std::string_view text) {
   std::vector<Character> characters;
   characters.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size(); i += character_bytes(text, i)) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (is_lead_byte(byte) && i + 1 < text.size()) {
+    if (character_bytes(text, i) == 2)
       characters.push_back({byte, static_cast<unsigned char>(text[i + 1]), true});
-      ++i;
-    } else {
+    else
       characters.push_back({byte, 0, false});
-    }
   }
   return characters;
 }
@@ -79,14 +77,9 @@ bool match_characters(const std::vector<Character>& pattern, const std::vector<C
 // The name's sort key: ASCII letters outside double-byte characters upper-cased.
 std::string sort_key(std::string_view name) {
   std::string key(name);
-  for (size_t i = 0; i < key.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(key[i]);
-    if (is_lead_byte(byte)) {
-      ++i;
-      continue;
-    }
-    key[i] = static_cast<char>(fold_ascii(byte));
-  }
+  // Lead bytes are no letters; their second bytes are skipped.
+  for (size_t i = 0; i < key.size(); i += character_bytes(key, i))
+    key[i] = static_cast<char>(fold_ascii(static_cast<unsigned char>(key[i])));
   return key;
 }
 
@@ -159,16 +152,8 @@ namespace {
 // pattern matches has a sort key that starts with this prefix's sort key.
 std::string_view literal_prefix(std::string_view pattern) {
   size_t end = 0;
-  while (end < pattern.size()) {
-    unsigned char byte = static_cast<unsigned char>(pattern[end]);
-    if (is_lead_byte(byte) && end + 1 < pattern.size()) {
-      end += 2;
-      continue;
-    }
-    if (byte == '*')
-      break;
-    ++end;
-  }
+  while (end < pattern.size() && pattern[end] != '*')
+    end += character_bytes(pattern, end);
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
     end = std::min(end, pattern.size() - 2);
   return pattern.substr(0, end);

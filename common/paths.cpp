@@ -15,11 +15,7 @@ bool is_separator(char c) {
 // Index of the last separator outside double-byte characters, or npos.
 size_t last_separator_dbcs(const std::string& path) {
   size_t last = std::string::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (is_lead_byte(static_cast<unsigned char>(path[i]))) {
-      ++i;  // The trail byte is never a separator.
-      continue;
-    }
+  for (size_t i = 0; i < path.size(); i += character_bytes(path, i)) {
     if (is_separator(path[i]))
       last = i;
   }
@@ -60,11 +56,7 @@ std::string path_extension(const std::string& path) {
 
 std::string kernel_path(const std::string& path) {
   std::string result = path;
-  for (size_t i = 0; i < result.size(); ++i) {
-    if (is_lead_byte(static_cast<unsigned char>(result[i]))) {
-      ++i;
-      continue;
-    }
+  for (size_t i = 0; i < result.size(); i += character_bytes(result, i)) {
     if (result[i] == '\\')
       result[i] = '/';
   }
@@ -74,11 +66,7 @@ std::string kernel_path(const std::string& path) {
 void make_directories(const std::string& path) {
   if (path.size() > kMaxDirectoryPath)
     return;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (is_lead_byte(static_cast<unsigned char>(path[i]))) {
-      ++i;
-      continue;
-    }
+  for (size_t i = 0; i < path.size(); i += character_bytes(path, i)) {
     if (!is_separator(path[i]) || i == 0)
       continue;
     // Errors (already there, not creatable) are ignored: a missing directory shows up when an

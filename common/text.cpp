@@ -18,11 +18,8 @@ bool is_c_space(char c) {
 
 std::string to_lower_dbcs(const std::string& text) {
   std::string result = text;
-  for (size_t i = 0; i < result.size(); ++i) {
-    if (is_lead_byte(static_cast<unsigned char>(result[i]))) {
-      ++i;  // Lead and trail bytes stay as they are.
-      continue;
-    }
+  // Lead and trail bytes stay as they are.
+  for (size_t i = 0; i < result.size(); i += character_bytes(result, i)) {
     if (result[i] >= 'A' && result[i] <= 'Z')
       result[i] = static_cast<char>(result[i] - 'A' + 'a');
   }

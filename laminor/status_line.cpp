@@ -23,27 +23,6 @@ size_t terminal_width() {
   return kDefaultWidth;
 }
 
-// `text` cut to at most `width` bytes, at a character boundary of the narrow code page.
-std::string cut_to(const std::string& text, size_t width) {
-  if (text.size() <= width)
-    return text;
-  size_t end = 0;
-  for (size_t i = 0; i < width;) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    size_t length = 1;
-    if (code_page() == CodePage::utf8) {
-      length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    } else if (is_lead_byte(byte)) {
-      length = 2;
-    }
-    if (i + length > width)
-      break;
-    i += length;
-    end = i;
-  }
-  return text.substr(0, end);
-}
-
 std::string duration_text(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
   if (total >= 3600)
@@ -111,7 +90,7 @@ void StatusLine::draw() {
       "[%llu/%llu] %3.0f%% %.1f/s %s left %s", static_cast<unsigned long long>(done_),
       static_cast<unsigned long long>(total_), total_ > 0 ? 100.0 * done_ / total_ : 100.0, rate,
       rate > 0 ? duration_text(left / rate).c_str() : "-:--", name_.c_str());
-  text = cut_to(text, terminal_width() - 1);
+  text.resize(character_boundary_before(text, terminal_width() - 1));
   fprintf(stderr, "\r%s\x1b[K", text.c_str());
   fflush(stderr);
   drawn_ = true;

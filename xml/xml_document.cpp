@@ -454,16 +454,7 @@ std::string source_line(const std::string& raw, const std::string& encoding, int
 std::string cut_source_line(const std::string& text) {
   if (text.size() <= kMaxSourceLineBytes)
     return text;
-  size_t cut = 0;
-  if (code_page() == CodePage::cp932) {
-    for (size_t next = 0; next <= kMaxSourceLineBytes; next += is_lead_byte(text[next]) ? 2 : 1)
-      cut = next;
-  } else {
-    cut = kMaxSourceLineBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-      --cut;
-  }
-  return text.substr(0, cut) + "...";
+  return text.substr(0, character_boundary_before(text, kMaxSourceLineBytes)) + "...";
 }
 
 // The start of the UTF-8 text that holds at least its first kMaxSourceLineBytes + 1 characters
