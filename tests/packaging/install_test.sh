@@ -15,7 +15,7 @@ bin/laminor
 share/bash-completion/completions/blurbex
 share/bash-completion/completions/laminor
 share/doc/laminor/README.md
-share/doc/laminor/example.png
+share/doc/laminor/docs/example.png
 share/doc/laminor/examples/bs_define.xml
 share/doc/laminor/examples/bs_layer_files.xml
 share/doc/laminor/examples/layers/mio/blush+description.txt
