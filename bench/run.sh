@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
-ensure_packages
+ensure_packages bench
 build_dir=${BUILD_DIR:-build/release}
 build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF
 bin="$(cd "$build_dir" && pwd)"

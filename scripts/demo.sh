@@ -1,29 +1,50 @@
 #!/usr/bin/env bash
-# The first thing to run: installs what is missing, builds laminor and blurbex, composites the
-# sample artwork (samples/) in scratch/demo and says how many pictures it wrote and where.
+# The first thing to run: installs what is missing for the build, builds laminor and blurbex,
+# composites the sample artwork (samples/) in scratch/demo and says what it wrote and where.
+# With a laminor that writes PNG files and a gallery, it also composites the samples into
+# scratch/demo-gallery and says where the gallery page is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
-ensure_packages
+ensure_packages build
 build_dir=${BUILD_DIR:-build/release}
-build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF
+mkdir -p "$build_dir"
+log=$build_dir/demo-build.log
+echo "Building laminor and blurbex in $build_dir ..."
+if ! build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "The build failed; the whole log is in $log" >&2
+  exit 1
+fi
 laminor="$(cd "$build_dir" && pwd)/laminor/laminor"
 blurbex="$(cd "$build_dir" && pwd)/blurbex/blurbex"
 
-demo=scratch/demo
-rm -rf "$demo"
-mkdir -p "$demo"
-cp -R samples/bs_define.xml samples/bs_layer_files.xml samples/layers "$demo"/
-# Layers whose description travels inside an image container get their description file
-# from blurbex first.
-containers=$(cd "$demo" && find layers -name '*.eri' | sort)
-for container in $containers; do
-  (cd "$demo" && "$blurbex" "$container")
-  echo "blurbex wrote $demo/${container%.eri}+description.txt"
-done
-(cd "$demo" && "$laminor" bs_define.xml bs_layer_files.xml)
+# Copies the sample set into $1 and writes the description files of the layers whose
+# description travels inside an image container, with blurbex.
+prepare_set() {
+  local dir=$1 container
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp -R samples/bs_define.xml samples/bs_layer_files.xml samples/layers "$dir"/
+  for container in $(cd "$dir" && find layers -name '*.eri' | sort); do
+    (cd "$dir" && "$blurbex" "$container")
+    echo "blurbex wrote $dir/${container%.eri}+description.txt"
+  done
+}
 
+demo=scratch/demo
+prepare_set "$demo"
+(cd "$demo" && "$laminor" bs_define.xml bs_layer_files.xml)
 count=$(find "$demo/merged" -name '*.bmp' | wc -l)
 example=$(find "$demo/merged" -name '*.bmp' | sort | head -n 1)
 echo "laminor wrote $count pictures into $demo/merged/ (for example $example)"
+
+if "$laminor" --help 2>/dev/null | grep -q -- '--gallery'; then
+  gallery=scratch/demo-gallery
+  prepare_set "$gallery" >/dev/null
+  (cd "$gallery" && "$laminor" --format=png --gallery bs_define.xml bs_layer_files.xml)
+  count=$(find "$gallery/merged" -maxdepth 1 -name '*.png' | wc -l)
+  echo "laminor wrote $count PNG pictures into $gallery/merged/ and a gallery page:"
+  echo "  $(cd "$gallery/merged" && pwd)/index.html"
+fi

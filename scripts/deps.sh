@@ -1,15 +1,35 @@
 # Sourced by the project's scripts: makes sure the Debian packages the project needs are present.
 
-# Everything the build, the tests, the demo, the benchmark and the fuzz harnesses need.
-LAMINOR_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libxml2-dev
-  libgtest-dev clang libclang-rt-14-dev time)
+# What building laminor and blurbex needs (libpng also writes the PNG output).
+LAMINOR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libxml2-dev)
+# What the tests need on top: GoogleTest; clang and its runtime for the fuzz harnesses; GNU
+# time; dpkg-dev (dpkg-shlibdeps, for the Debian package) and groff-base (groff, for the manual
+# pages) for the packaging tests; a browser with Japanese fonts for the gallery test.
+LAMINOR_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev time dpkg-dev groff-base chromium
+  fonts-noto-cjk)
+# What the fuzz command and the benchmark need on top of the build.
+LAMINOR_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+LAMINOR_BENCH_PACKAGES=(time)
 
-# Installs the missing packages when running as root; otherwise prints the install line and
-# stops the calling script.
+# ensure_packages build|test|fuzz|bench: installs the packages that this use needs and that are
+# missing, when running as root; otherwise prints the install line and stops the calling
+# script. Every use includes the build's packages.
 ensure_packages() {
+  local use=${1:-test}
+  local wanted=("${LAMINOR_BUILD_PACKAGES[@]}")
+  case $use in
+    build) ;;
+    test) wanted+=("${LAMINOR_TEST_PACKAGES[@]}") ;;
+    fuzz) wanted+=("${LAMINOR_FUZZ_PACKAGES[@]}") ;;
+    bench) wanted+=("${LAMINOR_BENCH_PACKAGES[@]}") ;;
+    *)
+      echo "ensure_packages: unknown use '$use' (build, test, fuzz or bench)" >&2
+      exit 1
+      ;;
+  esac
   local missing=()
   local package
-  for package in "${LAMINOR_PACKAGES[@]}"; do
+  for package in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$package")
     fi

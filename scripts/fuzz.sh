@@ -10,7 +10,7 @@ source scripts/deps.sh
 
 seconds=${1:-180}
 shift || true
-ensure_packages
+ensure_packages fuzz
 
 build_dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

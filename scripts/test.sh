@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
-ensure_packages
+ensure_packages test
 build_dir=${BUILD_DIR:-build/sanitize}
 build_project "$build_dir" 1
 tsan_dir=${TSAN_BUILD_DIR:-build/tsan}

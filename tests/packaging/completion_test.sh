@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The bash completions offer the options, the values of --format and the right file names,
+# whether or not "=" breaks words. Each case is a command line as typed up to the cursor and
+# the replies expected, sorted and separated by spaces.
+#   completion_test.sh COMPLETION_DIR LAMINOR
+set -euo pipefail
+completion_dir=$1 laminor=$2
+source "$(dirname "$0")/lib.sh"
+make_scratch
+
+source "$completion_dir/laminor"
+source "$completion_dir/blurbex"
+[ "$(complete -p laminor)" = "complete -F _laminor laminor" ] || fail "laminor: $(complete -p laminor)"
+[ "$(complete -p blurbex)" = "complete -F _blurbex blurbex" ] || fail "blurbex: $(complete -p blurbex)"
+
+cd "$scratch"
+mkdir art
+touch art/define.xml art/layers.xml art/notes.txt art/hat.eri art/-odd.xml only.txt
+mkdir art/layers
+
+# Completes the line $1 as bash would: splits it into words at blanks and at the characters
+# of COMP_WORDBREAKS that the completion cares about ("="), the last word being the one at
+# the cursor, and prints the sorted replies.
+complete_line() {
+  local line=$1 breaks=$2 function
+  local -a words
+  read -ra words <<<"$line"
+  [[ $line == *" " ]] && words+=("")
+  if [[ $breaks == *=* ]]; then
+    local -a split=()
+    local word
+    for word in "${words[@]}"; do
+      if [[ $word == --*=* ]]; then
+        split+=("${word%%=*}" "=")
+        [ -n "${word#*=}" ] && split+=("${word#*=}")
+      else
+        split+=("$word")
+      fi
+    done
+    # "--format=" leaves the cursor after "=": an empty word there is the "=" itself.
+    words=("${split[@]}")
+  fi
+  COMP_WORDS=("${words[@]}")
+  COMP_CWORD=$((${#words[@]} - 1))
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  COMP_WORDBREAKS=$breaks
+  COMPREPLY=()
+  function=_${words[0]}
+  "$function" 2>/dev/null
+  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+cases=(
+  # line | replies
+  "laminor --gal|--gallery"                     # a long option
+  "laminor --k|--keep-going"
+  "laminor -|-- --cache-size= --format= --gallery --help --jobs= --keep-going --list --only= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
+  "laminor --format=|bmp png"                   # the values of --format
+  "laminor --format=p|png"
+  "laminor --format |bmp png"                   # the value as the next word
+  "laminor --jobs=|"                            # a number: nothing to offer
+  "laminor -j |"
+  "laminor art/|art/-odd.xml art/define.xml art/layers art/layers.xml"  # documents, folders
+  "laminor art/define.xml art/l|art/layers art/layers.xml"
+  "laminor art/n|art/notes.txt"                 # no document matches: any file
+  "laminor o|only.txt"
+  "laminor -- art/-|art/-odd.xml"               # after "--" a name starting with - is a file
+  "laminor --list -- -|"                        # no file here starts with -
+  "blurbex --v|--version"
+  "blurbex -|-- --help --version -h"
+  "blurbex art/|art/hat.eri art/layers"           # containers and folders
+  "blurbex o|only.txt"                          # no container matches: any file
+  "blurbex art/h|art/hat.eri"
+  "blurbex -- -|"
+)
+
+failures=0
+for breaks in $' \t\n"\'><=;|&(:' $' \t\n"\'><;|&(:'; do
+  for entry in "${cases[@]}"; do
+    line=${entry%%|*}
+    expected=${entry#*|}
+    got=$(complete_line "$line" "$breaks")
+    # Where "=" does not break words, a value comes back with its option in front.
+    if [[ $breaks != *=* && $line == *--*=* && $line != *" " && -n $expected ]]; then
+      option=${line##* }
+      option=${option%%=*}=
+      expected=$(printf '%s\n' $expected | sed "s|^|$option|" | tr '\n' ' ' | sed 's/ $//')
+    fi
+    if [ "$got" != "$expected" ]; then
+      echo "'$line' (= $([[ $breaks == *=* ]] && echo breaks || echo "does not break")):" \
+        "got '$got', expected '$expected'" >&2
+      failures=$((failures + 1))
+    fi
+  done
+done
+[ "$failures" -eq 0 ] || fail "$failures completion cases"
+
+# Once laminor lists its options in --help, the completion offers every long one of them.
+if "$laminor" --help >"$scratch/help" 2>/dev/null; then
+  offered=$(complete_line "laminor --" $' \t\n')
+  for option in $(grep -o -- '--[a-z][a-z-]*' "$scratch/help" | sort -u); do
+    [[ " $offered " == *" $option "* || " $offered " == *" $option= "* ]] ||
+      fail "laminor --help lists $option, which the completion does not offer"
+  done
+else
+  echo "note: laminor has no --help yet; its options were checked against the cases above"
+fi
+echo "PASS: bash completion"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Installs the Release build into a temporary prefix, and with DESTDIR, checks the installed
+# files and runs the installed programs.
+#   install_test.sh CMAKE SOURCE_DIR RELEASE_BUILD_DIR VERSION
+set -euo pipefail
+cmake=$1 source_dir=$2 build_dir=$3 version=$4
+source "$(dirname "$0")/lib.sh"
+make_scratch
+
+# Every file an installation holds, relative to its prefix.
+expected_files() {
+  cat <<'LIST'
+bin/blurbex
+bin/laminor
+share/bash-completion/completions/blurbex
+share/bash-completion/completions/laminor
+share/doc/laminor/README.md
+share/doc/laminor/docs/example.png
+share/doc/laminor/examples/bs_define.xml
+share/doc/laminor/examples/bs_layer_files.xml
+share/doc/laminor/examples/layers/mio/blush+description.txt
+share/doc/laminor/examples/layers/mio/blush.bmp
+share/doc/laminor/examples/layers/mio/face_smile+description.txt
+share/doc/laminor/examples/layers/mio/face_smile.png
+share/doc/laminor/examples/layers/mio/hat+description.txt
+share/doc/laminor/examples/layers/mio/hat.png
+share/man/man1/blurbex.1
+share/man/man1/laminor.1
+LIST
+}
+
+check_tree() {
+  local root=$1
+  diff -u <(expected_files) <(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
+    fail "the files installed into $root differ from the list above"
+  local program
+  for program in laminor blurbex; do
+    [ -x "$root/bin/$program" ] || fail "$root/bin/$program is not executable"
+    # An installed program must not look for libraries in the build tree.
+    if readelf -d "$root/bin/$program" | grep -q 'R\(UN\)\?PATH'; then
+      fail "$root/bin/$program keeps a run path: $(readelf -d "$root/bin/$program" | grep PATH)"
+    fi
+    cmp "$root/share/man/man1/$program.1" "$source_dir/man/$program.1" ||
+      fail "installed $program.1 differs from man/$program.1"
+  done
+}
+
+prefix=$scratch/prefix
+"$cmake" --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
+  fail "cmake --install: $(cat "$scratch/install.log")"
+check_tree "$prefix"
+
+DESTDIR=$scratch/stage "$cmake" --install "$build_dir" --prefix /usr/local >/dev/null ||
+  fail "cmake --install with DESTDIR"
+check_tree "$scratch/stage/usr/local"
+
+# The installed programs run: versions, the one-layer set, and the installed example set,
+# whose composite is 72 x 74 pixels (the face 64 x 64 with its hot-spot at 32,32, the hat
+# 72 x 24 with its hot-spot at 36,42: x from -36 to 35, y from -42 to 31), 32 bits per pixel.
+check_version "$prefix/bin/laminor" laminor "$version"
+check_version "$prefix/bin/blurbex" blurbex "$version"
+make_one_layer_set "$scratch/one"
+check_one_layer_composite "$prefix/bin/laminor" "$scratch/one"
+
+cp -R "$prefix/share/doc/laminor/examples" "$scratch/example"
+(cd "$scratch/example" && "$prefix/bin/laminor" bs_define.xml bs_layer_files.xml) ||
+  fail "the installed laminor on the installed example set: status $?"
+picture="$scratch/example/merged/mio+M+front+plain+bob+face+smile.bmp"
+[ -f "$picture" ] || fail "the example set gave: $(ls -A "$scratch/example/merged")"
+# Width, height (signed 32-bit at 18 and 22) and bits per pixel (at 28), little-endian.
+header=$(od -An -tx1 -j18 -N12 "$picture" | tr -d ' \n')
+[ "$header" = "480000004a00000001002000" ] ||
+  fail "the example composite's header holds $header, not 72 x 74, 1 plane, 32 bits"
+
+# blurbex writes the description file of the sample container beside a copy of it (the
+# container's text has Windows line ends, which stay).
+mkdir "$scratch/container"
+cp "$source_dir/samples/layers/sora/S/shoes.eri" "$scratch/container/"
+(cd "$scratch/container" && "$prefix/bin/blurbex" shoes.eri) || fail "installed blurbex: status $?"
+grep -qx $'#hot-spot\r' "$scratch/container/shoes+description.txt" ||
+  fail "blurbex wrote no hot-spot line into shoes+description.txt"
+echo "PASS: installed into $prefix and with DESTDIR; the installed programs run"

@@ -1,0 +1,75 @@
+# Sourced by the packaging tests: failure reporting, a one-layer artwork set, and checks of
+# installed programs.
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A temporary folder removed when the test ends.
+make_scratch() {
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/laminor-packaging.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+}
+
+# Writes into $1 a set of one character, size, pose, outfit, hairstyle, group and part whose
+# picture is l/dot.bmp: 2 x 1 pixels, 24-bit, a blue and a red pixel.
+make_one_layer_set() {
+  local dir=$1
+  mkdir -p "$dir/l"
+  {
+    # File header: "BM", file size 62, two reserved words, pixel data at 54.
+    printf 'BM\x3e\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00'
+    # Info header: size 40, width 2, height 1, 1 plane, 24 bits, no compression, image size
+    # 0 (allowed without compression), no resolution, no palette.
+    printf '\x28\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00'
+    printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+    printf '\x00\x00\x00\x00\x00\x00\x00\x00'
+    # One row: blue (B G R = ff 00 00), red (00 00 ff), two bytes of padding.
+    printf '\xff\x00\x00\x00\x00\xff\x00\x00'
+  } >"$dir/l/dot.bmp"
+  printf '#hot-spot\n1,0\n' >"$dir/l/dot+description.txt"
+  cat >"$dir/d.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<d>
+  <meta class="人物" id="c"><meta class="サイズ" id="s"><meta class="ポーズ" id="p">
+    <meta class="服装" id="o"><meta class="髪型" id="h">
+      <meta class="g"><meta id="x" src="l/dot.bmp"/></meta>
+    </meta></meta>
+  </meta></meta></meta>
+</d>
+XML
+  cat >"$dir/l.xml" <<'XML'
+<l><layerset><layer src="l/dot.bmp" z="0"/></layerset></l>
+XML
+}
+
+# Runs laminor $1 on the one-layer set in $2: the only composite is the part's picture alone,
+# which a 24-bit BMP writer stores byte for byte as it was read.
+check_one_layer_composite() {
+  local laminor=$1 dir=$2
+  (cd "$dir" && "$laminor" d.xml l.xml) >"$dir/out" 2>"$dir/err" ||
+    fail "$laminor on the one-layer set: status $? ($(cat "$dir/err"))"
+  [ ! -s "$dir/out" ] && [ ! -s "$dir/err" ] ||
+    fail "$laminor on the one-layer set printed: $(cat "$dir/out" "$dir/err")"
+  [ "$(cd "$dir/merged" && ls -A)" = "c+s+p+o+h+g+x.bmp" ] ||
+    fail "merged/ holds: $(ls -A "$dir/merged")"
+  cmp "$dir/merged/c+s+p+o+h+g+x.bmp" "$dir/l/dot.bmp" ||
+    fail "the composite of one 24-bit layer is not that layer's BMP file"
+}
+
+# Checks that program $1 prints "$2 $3" for --version. Before the option exists in laminor
+# (it answers with its usage and status 255), the program only has to run and show its usage.
+check_version() {
+  local program=$1 name=$2 version=$3 out err status=0
+  out=$("$program" --version 2>"$scratch/version.err") || status=$?
+  err=$(cat "$scratch/version.err")
+  if [ "$status" -eq 0 ]; then
+    [ "$out" = "$name $version" ] || fail "$name --version printed '$out', not '$name $version'"
+    [ -z "$err" ] || fail "$name --version wrote on standard error: $err"
+    return 0
+  fi
+  [ "$status" -eq 255 ] && [[ $err == *"usage: "* ]] ||
+    fail "$name --version: status $status, standard error: $err"
+  echo "note: $name has no --version yet; checked that it runs and shows its usage"
+}
