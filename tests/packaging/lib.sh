@@ -58,18 +58,12 @@ check_one_layer_composite() {
     fail "the composite of one 24-bit layer is not that layer's BMP file"
 }
 
-# Checks that program $1 prints "$2 $3" for --version. Before the option exists in laminor
-# (it answers with its usage and status 255), the program only has to run and show its usage.
+# Checks that program $1 prints "$2 $3" for --version, on standard output alone, with status 0.
 check_version() {
   local program=$1 name=$2 version=$3 out err status=0
   out=$("$program" --version 2>"$scratch/version.err") || status=$?
   err=$(cat "$scratch/version.err")
-  if [ "$status" -eq 0 ]; then
-    [ "$out" = "$name $version" ] || fail "$name --version printed '$out', not '$name $version'"
-    [ -z "$err" ] || fail "$name --version wrote on standard error: $err"
-    return 0
-  fi
-  [ "$status" -eq 255 ] && [[ $err == *"usage: "* ]] ||
-    fail "$name --version: status $status, standard error: $err"
-  echo "note: $name has no --version yet; checked that it runs and shows its usage"
+  [ "$status" -eq 0 ] || fail "$name --version: status $status, standard error: $err"
+  [ "$out" = "$name $version" ] || fail "$name --version printed '$out', not '$name $version'"
+  [ -z "$err" ] || fail "$name --version wrote on standard error: $err"
 }
