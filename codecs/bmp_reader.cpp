@@ -9,7 +9,7 @@
 
 #include "codecs/codec_registry.h"
 #include "common/byte_reader.h"
-#include "common/fatal.h"
+#include "common/report.h"
 #include "common/file_io.h"
 #include "common/text.h"
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "codecs/codec_registry.h"
+#include "codecs/decoded_picture.h"
 #include "common/output_file.h"
 #include "common/report.h"
 #include "common/text.h"
@@ -82,7 +83,7 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
   }
   uint64_t table_bytes = uint64_t{entries} * 4;
 
-  uint64_t stride = (uint64_t{width} * bytes_per_pixel + 3) & ~uint64_t{3};
+  uint64_t stride = row_stride(width, bytes_per_pixel);
   bool convert = (flags & BMP_WRITE_FLIP_ROWS) ||
                  ((flags & BMP_WRITE_SWAP_RB) && bytes_per_pixel >= 3) ||
                  (flags & BMP_WRITE_UNPADDED_ROWS) || (flags & BMP_WRITE_REVERSE_BYTES);
@@ -151,8 +152,7 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
                                                                   : "Could not write %s (%s)\n",
                                            path.c_str(), strerror(result.error)));
   }
-  print_report(report);
-  exit(-1);
+  deliver_report(report);
 }
 
 // Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the

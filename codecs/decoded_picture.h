@@ -51,6 +51,12 @@ struct DecodeResult {
 
 /// The row stride (`width` x `bytes_per_pixel` rounded up to a multiple of 4) and buffer size
 /// (`stride` x `height`) of a picture; false when the buffer would exceed kMaxImageBytes.
+/// Bytes per row of a picture: `width` x `bytes_per_pixel` rounded up to a multiple of 4. The
+/// callers keep both small enough (32-bit values) that this cannot overflow.
+inline uint64_t row_stride(uint64_t width, uint64_t bytes_per_pixel) {
+  return (width * bytes_per_pixel + 3) & ~uint64_t{3};
+}
+
 [[nodiscard]] inline bool plan_raster(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
                                       uint32_t* stride, uint32_t* size) {
   uint64_t row = 0;

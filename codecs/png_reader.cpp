@@ -325,12 +325,12 @@ void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
   }
   DecodeResult result = read_png_file(path);
   // libpng's lines on standard error, then the failure line on standard output.
-  for (const std::string& line : result.diagnostics)
-    fputs(line.c_str(), stderr);
-  if (!result.error.empty()) {
-    printf("%s\n", result.error.c_str());
-    exit(-1);
-  }
+  Report report;
+  for (std::string& line : result.diagnostics)
+    report.note(Stream::err, std::move(line));
+  if (!result.error.empty())
+    report.fail(Stream::out, result.error + "\n");
+  deliver_report(report);
   DecodedPicture& picture = result.picture;
   *pixels = std::move(picture.pixels);
   *size = picture.size;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/report.h"
 #include "common/signal_cleanup.h"
 
 namespace {
@@ -493,9 +494,8 @@ void write_output_file(const std::string& path, std::span<const OutputChunk> chu
   OutputResult result = write_file_atomically(path, chunks, mode);
   if (result.error == 0)
     return;
-  fprintf(stderr, result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
-          path.c_str(), strerror(result.error));
-  exit(-1);
+  fatal(result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
+        path.c_str(), strerror(result.error));
 }
 
 void set_output_tmpfile_enabled(bool enabled) {

@@ -29,3 +29,15 @@ struct Report {
 /// Prints the lines of `report` in order on their streams; standard output is flushed after
 /// each of its lines, so that the two streams interleave as the lines came.
 void print_report(const Report& report);
+
+/// Prints `report` and ends the process with exit status -1, through exit(), so that open
+/// streams are flushed: the one place where the entry points that end the process on a failure
+/// do so.
+[[noreturn]] void end_with_report(const Report& report);
+
+/// Prints `report`, and ends the process as end_with_report does when it ends in a failure.
+void deliver_report(const Report& report);
+
+/// Prints the printf-formatted failure line (ending in a line feed) to standard error and ends
+/// the process with exit status -1, as deliver_report does.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

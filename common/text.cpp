@@ -71,8 +71,8 @@ std::string read_line(FILE* stream) {
   return line;
 }
 
-int64_t parse_atol(std::string_view text) {
-  size_t i = 0;
+DecimalScan scan_decimal(std::string_view text, size_t start) {
+  size_t i = start;
   while (i < text.size() && is_c_space(text[i]))
     ++i;
   bool negative = false;
@@ -82,6 +82,8 @@ int64_t parse_atol(std::string_view text) {
   }
   // Accumulate as a negative number, whose range is one larger, and saturate.
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  DecimalScan scan;
+  const size_t first_digit = i;
   int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     int digit = text[i] - '0';
@@ -91,7 +93,15 @@ int64_t parse_atol(std::string_view text) {
     }
     value = value * 10 - digit;
   }
+  scan.has_digits = i > first_digit;
+  scan.end = i;
   if (negative)
-    return value;
-  return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
+    scan.value = value;
+  else
+    scan.value = value == kMin ? std::numeric_limits<int64_t>::max() : -value;
+  return scan;
+}
+
+int64_t parse_atol(std::string_view text) {
+  return scan_decimal(text).value;
 }

@@ -20,6 +20,16 @@ std::string format_string(const char* format, ...) __attribute__((format(printf,
 /// empty string once the stream's end-of-file indicator is set.
 std::string read_line(FILE* stream);
 
+/// A decimal number read from `text` at `start` the way the C library reads one: leading white
+/// space skipped, an optional sign, decimal digits up to the first other byte. `value` is 0
+/// without digits and saturates beyond the 64-bit range; `end` is where the digits stop.
+struct DecimalScan {
+  int64_t value = 0;
+  bool has_digits = false;
+  size_t end = 0;
+};
+DecimalScan scan_decimal(std::string_view text, size_t start = 0);
+
 /// The value of `text` converted the way the C library's atol converts it: leading white space
 /// skipped, an optional sign, decimal digits up to the first other byte; no digits gives 0.
 /// Values beyond the 64-bit range saturate instead of overflowing.

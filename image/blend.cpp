@@ -19,12 +19,6 @@ constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxCanvasSide = INT32_MAX;
 static_assert(kMaxCanvasBytes <= UINT32_MAX, "canvas sizes must fit the record's size field");
 
-// Bytes per row of a picture: width × bytes per pixel rounded up to a multiple of 4. The
-// callers keep width and bytes per pixel small enough that this cannot overflow.
-uint64_t row_stride(uint64_t width, uint64_t bytes_per_pixel) {
-  return (width * bytes_per_pixel + 3) & ~uint64_t{3};
-}
-
 // Checks a grown canvas against the program's limits, before anything is allocated.
 bool canvas_within_limits(const Image& layer, uint64_t width, uint64_t height,
                           uint32_t bytes_per_pixel, Report* report) {
@@ -170,10 +164,6 @@ void copy_pixels(uint8_t* destination, uint32_t destination_width, uint32_t dest
   }
 }
 
-[[noreturn]] void end_with(const Report& report) {
-  print_report(report);
-  exit(-1);
-}
 
 }  // namespace
 
@@ -194,7 +184,7 @@ bool writable_alone(const Image& image, Report* report) {
 void check_composable(const Image& image) {
   Report report;
   if (!composable(image, &report))
-    end_with(report);
+    deliver_report(report);
 }
 
 void blend_pixels(uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
@@ -234,7 +224,7 @@ void grow_canvas(Image& canvas, const Image& layer) {
   CanvasStack stack(canvas);
   Report report;
   if (!stack.add(layer, &report))
-    end_with(report);
+    deliver_report(report);
 
   // Layer-space distances in 64 bits: the difference of two 32-bit offsets, and a distance
   // plus a width, need not fit 32 bits.

@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "codecs/codec_registry.h"
+#include "codecs/decoded_picture.h"
 #include "common/dir_search.h"
-#include "common/fatal.h"
+#include "common/report.h"
 #include "common/file_io.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -19,35 +20,14 @@
 
 namespace {
 
-bool is_scanf_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // One "%d" conversion as the scanf family makes it: leading white space skipped, an optional
 // sign, then at least one decimal digit. A value outside the 32-bit range is not read.
 bool scan_int(std::string_view text, size_t* position, int32_t* value) {
-  size_t i = *position;
-  while (i < text.size() && is_scanf_space(text[i]))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  size_t first_digit = i;
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > int64_t{INT32_MAX} + 1)
-      return false;
-  }
-  if (i == first_digit)
+  const DecimalScan scan = scan_decimal(text, *position);
+  if (!scan.has_digits || scan.value < INT32_MIN || scan.value > INT32_MAX)
     return false;
-  int64_t signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > INT32_MAX)
-    return false;
-  *value = static_cast<int32_t>(signed_value);
-  *position = i;
+  *value = static_cast<int32_t>(scan.value);
+  *position = scan.end;
   return true;
 }
 
@@ -87,8 +67,7 @@ const char* file_type_for_extension(const std::string& name) {
 // multiple of 4 bytes, and the buffer holds exactly stride × height bytes. Otherwise false with
 // the failure line in `report`.
 bool is_consistent(const Image& image, Report* report) {
-  uint64_t row = uint64_t{image.width} * image.bytes_per_pixel;
-  uint64_t stride = (row + 3) & ~uint64_t{3};
+  const uint64_t stride = row_stride(image.width, image.bytes_per_pixel);
   if (image.stride == stride && uint64_t{image.stride} * image.height == image.size &&
       (image.size == 0 || image.pixels != nullptr)) {
     return true;
@@ -102,10 +81,6 @@ bool is_consistent(const Image& image, Report* report) {
   return false;
 }
 
-[[noreturn]] void end_with(const Report& report) {
-  print_report(report);
-  exit(-1);
-}
 
 }  // namespace
 
@@ -234,7 +209,7 @@ std::unique_ptr<Image> Image::load(const std::string& name) {
   Report report;
   const char* file_type = open_picture(name, image.get(), nullptr, &report);
   if (file_type == nullptr)
-    end_with(report);
+    deliver_report(report);
   ImageReader reader = ImageCodecRegistry::instance().find_reader(file_type);
   if (reader == nullptr) {
     fatal("%s: no image reader for filetype [%s]\n", image->name.c_str(), file_type);
@@ -242,7 +217,7 @@ std::unique_ptr<Image> Image::load(const std::string& name) {
   reader(image->name, &image->pixels, &image->size, &image->width, &image->height,
          &image->bytes_per_pixel, &image->stride, 0, &image->palette_count, &image->palette);
   if (!is_consistent(*image, &report))
-    end_with(report);
+    deliver_report(report);
   return image;
 }
 

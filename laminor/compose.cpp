@@ -136,7 +136,5 @@ void compose_combination(const std::string& output_name, const std::string& part
       });
   if (!rendered.report.failed)
     commit_combination(plan, &rendered);
-  print_report(rendered.report);
-  if (rendered.report.failed)
-    exit(-1);
+  deliver_report(rendered.report);
 }

@@ -9,9 +9,7 @@
 #include "common/report.h"
 #include "laminor/catalogue.h"
 #include "laminor/load_layer.h"
-
-/// The folder that every composite picture is written into.
-inline constexpr char kOutputFolder[] = "merged";
+#include "laminor/output_folder.h"
 
 /// Stacks the part's picture and the pose's default layers in z order, composites them and
 /// writes the picture under `output_name`. Ends the process on a fatal error.

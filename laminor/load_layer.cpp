@@ -96,8 +96,6 @@ LoadedLayer load_layer_result(const std::string& source, const LayerOptions& opt
 
 std::unique_ptr<Image> load_layer(const std::string& source) {
   LoadedLayer layer = load_layer_result(source, LayerOptions{});
-  print_report(layer.report);
-  if (layer.report.failed)
-    exit(-1);
+  deliver_report(layer.report);
   return std::move(layer.image);
 }

@@ -2,6 +2,7 @@
 
 #include "common/code_page.h"
 #include "common/text.h"
+#include "laminor/output_folder.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -72,7 +73,8 @@ void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalog
                 const std::string part_id = attribute_text(part, "id");
                 const std::string part_source = attribute_text(part, "src");
                 const std::string output_name =
-                    format_string("merged/%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(),
+                    std::string(kOutputFolder) + "/" +
+                    format_string("%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(),
                                   size_id.c_str(), pose_id.c_str(), outfit_id.c_str(),
                                   hairstyle_id.c_str(), group_class.c_str(), part_id.c_str());
                 if (!compose(output_name, part_source, defaults, catalogue))

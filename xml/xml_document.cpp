@@ -28,6 +28,8 @@
 #include "common/code_page.h"
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/report.h"
+#include "common/text.h"
 
 namespace {
 
@@ -470,13 +472,14 @@ std::string source_line_start(const std::string& text) {
 
 [[noreturn]] void report_parse_failure(const std::string& path, const std::string& reason_utf8,
                                        int line, int column, const std::string& line_utf8) {
-  std::string reason = utf8_to_narrow(reason_utf8, kReplacement);
-  fprintf(stderr, "Cannot parse %s: %s", path.c_str(), reason.c_str());
+  std::string report_text = "Cannot parse " + path + ": " + utf8_to_narrow(reason_utf8, kReplacement);
   if (line > 0 && !line_utf8.empty()) {
     std::string text = cut_source_line(utf8_to_narrow(source_line_start(line_utf8), kReplacement));
-    fprintf(stderr, "Line %d.%d:\n%s", line, column, text.c_str());
+    report_text += format_string("Line %d.%d:\n", line, column) + text;
   }
-  exit(-1);
+  Report report;
+  report.fail(Stream::err, std::move(report_text));
+  end_with_report(report);
 }
 
 // The text of the nodes from `first` through `last` (or to the end of the sibling list when
