@@ -83,11 +83,12 @@ Outcome write_description(const std::string& input, const std::vector<unsigned c
 }
 
 Outcome export_description(const std::string& input) {
-  int fd = open_path(input, O_RDONLY);
-  if (fd < 0)
+  // The input stays open until the description file is written.
+  UniqueFd fd(open_path(input, O_RDONLY));
+  if (!fd.valid())
     return {kStatusFailed,
             format_string("Could not open %s (%s)\n", input.c_str(), error_text(errno))};
-  ScanResult scan = scan_container(fd);
+  ScanResult scan = scan_container(fd.get());
   Outcome outcome;
   switch (scan.outcome) {
     case ScanOutcome::found:
@@ -103,7 +104,6 @@ Outcome export_description(const std::string& input) {
                                scan.declared_length, kMaxDescriptionLength)};
       break;
   }
-  close(fd);
   return outcome;
 }
 

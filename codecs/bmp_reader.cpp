@@ -202,13 +202,11 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
 }  // namespace
 
 DecodeResult read_bmp_file(const std::string& path, uint32_t flags) {
-  int fd = open_path(path, O_RDONLY);
-  if (fd < 0)
+  UniqueFd fd(open_path(path, O_RDONLY));
+  if (!fd.valid())
     return failure(format_string("Could not open %s (%s)", path.c_str(), error_text(errno)));
-  FileSource source(fd);
-  DecodeResult result = decode(path, source, flags);
-  close(fd);
-  return result;
+  FileSource source(fd.get());
+  return decode(path, source, flags);
 }
 
 DecodeResult decode_bmp(const std::string& path, std::span<const uint8_t> data, uint32_t flags) {

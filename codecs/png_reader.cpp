@@ -275,14 +275,10 @@ DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatu
   return result;
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-
 }  // namespace
 
 DecodeResult read_png_file(const std::string& path) {
-  std::unique_ptr<FILE, FileCloser> file(fopen_path(path, "rb"));
+  UniqueFile file(fopen_path(path, "rb"));
   if (file == nullptr)
     return failure(path, "fopen()");
   uint8_t signature[kSignatureBytes] = {};

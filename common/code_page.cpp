@@ -13,11 +13,15 @@ CodePage g_code_page = CodePage::cp932;
 
 constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 
-// One iconv conversion of a single character, opened once per direction and kept for the
-// whole run (the programs are single-threaded).
+// One iconv conversion of a single character, opened once per direction and thread (an iconv
+// descriptor keeps state, so threads do not share one) and kept while the thread lasts.
 class Converter {
  public:
   Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (handle_ != reinterpret_cast<iconv_t>(-1))
+      iconv_close(handle_);
+  }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
@@ -43,12 +47,12 @@ class Converter {
 };
 
 Converter& cp932_decoder() {
-  static Converter converter("UTF-32LE", "CP932");
+  thread_local Converter converter("UTF-32LE", "CP932");
   return converter;
 }
 
 Converter& cp932_encoder() {
-  static Converter converter("CP932", "UTF-32LE");
+  thread_local Converter converter("CP932", "UTF-32LE");
   return converter;
 }
 

@@ -24,6 +24,18 @@ bool is_read_only_mode(const char* mode) {
 
 }  // namespace
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::close() {
+  if (fd_ < 0)
+    return 0;
+  return ::close(release());
+}
+
 const char* error_text(int error) {
   if (error == kErrorNotRegularFile)
     return "not a regular file";

@@ -27,6 +27,37 @@ FILE* fopen_path(const std::string& path, const char* mode);
 /// number of bytes read, or -1 with errno set.
 ssize_t read_fully(int fd, void* buffer, size_t size);
 
+/// Owns a file descriptor, which is closed when it goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  /// Gives the descriptor up without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  /// Closes the descriptor held (if any) and holds `fd` instead.
+  void reset(int fd = -1);
+  /// Closes the descriptor now: close(2)'s result (0, or -1 with errno set); 0 when none is
+  /// held.
+  int close();
+
+ private:
+  int fd_;
+};
+
 /// Closes a stream when its owner goes.
 struct StreamCloser {
   void operator()(FILE* stream) const { fclose(stream); }

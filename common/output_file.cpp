@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/paths.h"
 #include "common/report.h"
 #include "common/signal_cleanup.h"
@@ -31,31 +32,6 @@ std::atomic<bool> g_openat2_enabled{true};
 std::atomic<void (*)(size_t)> g_chunk_hook{nullptr};
 std::atomic<unsigned> g_temporary_counter{0};
 
-// A file descriptor that is closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0)
-      close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 OutputResult open_failure(int error) {
   return {error, true, false};
@@ -143,7 +119,7 @@ void push_components(const std::string& path, std::vector<std::string>* stack) {
 // relative (it is walked under the same rule, so one that climbs out is refused) and refused
 // when absolute. Returns the folder (O_PATH), or -1 with errno set, EXDEV for a way out.
 int walk_beneath(int base, const std::string& path) {
-  Descriptor current(fcntl(base, F_DUPFD_CLOEXEC, 0));
+  UniqueFd current(fcntl(base, F_DUPFD_CLOEXEC, 0));
   if (current.get() < 0)
     return -1;
   std::vector<std::string> pending;
@@ -167,7 +143,7 @@ int walk_beneath(int base, const std::string& path) {
       --depth;
       continue;
     }
-    Descriptor next(openat(current.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(openat(current.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
     if (next.get() < 0 || fstat(next.get(), &info) != 0)
       return -1;
@@ -214,7 +190,7 @@ int openat2_beneath(int base, const std::string& path) {
 
 // The folder that holds a target, and the target's name in it.
 struct TargetFolder {
-  Descriptor folder;        // O_PATH
+  UniqueFd folder;        // O_PATH
   std::string name;         // the final component, never followed
   std::string folder_path;  // the folder as the working directory sees it
 };
@@ -249,7 +225,7 @@ OutputResult open_target_folder(const std::string& path, const std::string& bene
                                       ? std::string()
                                       : target.substr(folder_start, slash - folder_start);
 
-  Descriptor base_folder(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd base_folder(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (base_folder.get() < 0)
     return open_failure(errno);
   if (rest_folder.empty()) {
@@ -288,11 +264,10 @@ TargetCheck check_target(const TargetFolder& where) {
     return {};
   if (S_ISDIR(info.st_mode))
     return {EISDIR};
-  int fd = openat(where.folder.get(), where.name.c_str(),
-                  O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
+  UniqueFd fd(openat(where.folder.get(), where.name.c_str(),
+                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid())
     return {errno};
-  close(fd);
   return {0, true, static_cast<mode_t>(info.st_mode & 07777)};
 }
 
@@ -328,14 +303,12 @@ PreparedOutput& PreparedOutput::operator=(PreparedOutput&& other) noexcept {
   if (this == &other)
     return *this;
   discard();
-  file_fd_ = other.file_fd_;
-  folder_fd_ = other.folder_fd_;
+  file_fd_ = std::move(other.file_fd_);
+  folder_fd_ = std::move(other.folder_fd_);
   temporary_ = std::move(other.temporary_);
   cleanup_slot_ = other.cleanup_slot_;
   target_ = std::move(other.target_);
   beneath_ = std::move(other.beneath_);
-  other.file_fd_ = -1;
-  other.folder_fd_ = -1;
   other.temporary_.clear();
   other.cleanup_slot_ = -1;
   return *this;
@@ -346,15 +319,10 @@ PreparedOutput::~PreparedOutput() {
 }
 
 void PreparedOutput::discard() {
-  if (file_fd_ >= 0)
-    close(file_fd_);
-  file_fd_ = -1;
-  if (folder_fd_ >= 0) {
-    if (!temporary_.empty())
-      unlinkat(folder_fd_, temporary_.c_str(), 0);
-    close(folder_fd_);
-  }
-  folder_fd_ = -1;
+  file_fd_.reset();
+  if (folder_fd_.valid() && !temporary_.empty())
+    unlinkat(folder_fd_.get(), temporary_.c_str(), 0);
+  folder_fd_.reset();
   unregister_temporary_file(cleanup_slot_);
   cleanup_slot_ = -1;
   temporary_.clear();
@@ -373,7 +341,7 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
     return open_failure(check.error);
 
   if (nameless_files_usable()) {
-    Descriptor file(openat(where.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    UniqueFd file(openat(where.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (file.get() < 0 && !nameless_file_refused(errno))
       return open_failure(errno);
     if (file.get() >= 0) {
@@ -382,7 +350,7 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
         fchmod(file.get(), check.mode);
       if (!write_chunks(file.get(), chunks))
         return write_failure(errno);
-      prepared->file_fd_ = file.release();
+      prepared->file_fd_ = std::move(file);
       prepared->target_ = path;
       prepared->beneath_ = beneath;
       return {};
@@ -391,14 +359,14 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
 
   std::string name;
   int slot = -1;
-  Descriptor file(create_hidden_file(where, mode, &name, &slot));
+  UniqueFd file(create_hidden_file(where, mode, &name, &slot));
   if (file.get() < 0)
     return open_failure(errno);
   if (check.exists)
     fchmod(file.get(), check.mode);
   bool written = write_chunks(file.get(), chunks);
   int error = errno;
-  if (close(file.release()) != 0 && written) {
+  if (file.close() != 0 && written) {
     written = false;
     error = errno;
   }
@@ -407,7 +375,7 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
     unregister_temporary_file(slot);
     return write_failure(error);
   }
-  prepared->folder_fd_ = where.folder.release();
+  prepared->folder_fd_ = std::move(where.folder);
   prepared->temporary_ = name;
   prepared->cleanup_slot_ = slot;
   prepared->target_ = path;
@@ -420,11 +388,11 @@ OutputResult commit_output_file(PreparedOutput* prepared) {
     return open_failure(EBADF);
   // A rename that fails (the target became a directory, say) is what opening the target itself
   // would have met, so it is reported as such.
-  if (prepared->folder_fd_ >= 0) {
+  if (prepared->folder_fd_.valid()) {
     const std::string target = kernel_path(prepared->target_);
     const size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (renameat(prepared->folder_fd_, prepared->temporary_.c_str(), prepared->folder_fd_,
+    if (renameat(prepared->folder_fd_.get(), prepared->temporary_.c_str(), prepared->folder_fd_.get(),
                  name.c_str()) != 0) {
       int error = errno;
       prepared->discard();
@@ -443,7 +411,7 @@ OutputResult commit_output_file(PreparedOutput* prepared) {
     return opened;
   }
   char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", prepared->file_fd_);
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", prepared->file_fd_.get());
   std::string hidden;
   int slot = -1;
   int error = EEXIST;
@@ -467,10 +435,8 @@ OutputResult commit_output_file(PreparedOutput* prepared) {
     return open_failure(error);
   }
   // The file is put in place only once it is closed without error.
-  int file = prepared->file_fd_;
-  prepared->file_fd_ = -1;
   OutputResult result;
-  if (close(file) != 0)
+  if (prepared->file_fd_.close() != 0)
     result = write_failure(errno);
   else if (renameat(where.folder.get(), hidden.c_str(), where.folder.get(), where.name.c_str()) !=
            0)

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "common/file_io.h"
+
 /// One piece of an output file's bytes.
 struct OutputChunk {
   const void* data;
@@ -35,7 +37,7 @@ class PreparedOutput {
   ~PreparedOutput();
 
   /// True when it holds a temporary file.
-  bool pending() const { return file_fd_ >= 0 || folder_fd_ >= 0; }
+  bool pending() const { return file_fd_.valid() || folder_fd_.valid(); }
   /// Removes the temporary file; the target is untouched.
   void discard();
 
@@ -44,8 +46,8 @@ class PreparedOutput {
                                           const std::string&, PreparedOutput*);
   friend OutputResult commit_output_file(PreparedOutput*);
 
-  int file_fd_ = -1;       // the nameless temporary file, else -1
-  int folder_fd_ = -1;     // the folder holding the named temporary file, else -1
+  UniqueFd file_fd_;    // the nameless temporary file, or none
+  UniqueFd folder_fd_;  // the folder holding the named temporary file, or none
   std::string temporary_;  // the named temporary file's name in that folder
   int cleanup_slot_ = -1;  // its entry among the files that a signal removes
   std::string target_;     // where the file goes, as the caller named it

@@ -117,9 +117,7 @@ bool read_variant_offsets(std::string_view file_name, int32_t* offset_x, int32_t
 
 std::string resolve_source_path(const std::string& name, int32_t* offset_x, int32_t* offset_y,
                                 DirectoryListings* listings) {
-  int fd = open_path(name, O_RDONLY);
-  if (fd >= 0) {
-    close(fd);
+  if (UniqueFd(open_path(name, O_RDONLY)).valid()) {
     // The search always meets the file itself through name + ".*"; should the directory not
     // be listable, the name that opened is still the file to load.
     std::string found = find_variant_file(name, offset_x, offset_y, listings);
@@ -137,16 +135,16 @@ namespace {
 const char* open_picture(const std::string& name, Image* image, DirectoryListings* listings,
                          Report* report) {
   std::string path = resolve_source_path(name, &image->offset_x, &image->offset_y, listings);
-  int fd = open_path(path, O_RDONLY);
-  if (fd < 0) {
+  UniqueFd fd(open_path(path, O_RDONLY));
+  if (!fd.valid()) {
     report->fail(Stream::err,
                  format_string("Could not open %s (%s)\n", path.c_str(), error_text(errno)));
     return nullptr;
   }
   uint8_t head[4] = {0, 0, 0, 0};
   // A file shorter than four bytes, or one that cannot be read, leaves the missing bytes 0.
-  (void)read_fully(fd, head, sizeof head);
-  close(fd);
+  (void)read_fully(fd.get(), head, sizeof head);
+  fd.reset();
   image->name = path;
   return sniff_file_type(head);
 }

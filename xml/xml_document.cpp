@@ -347,36 +347,32 @@ std::string too_large_reason() {
 // Reads the whole file, which must be a regular file. On failure returns false with the reason
 // (ending in a line feed).
 bool read_document(const std::string& path, std::string* content, std::string* reason) {
-  int fd = open_path(path, O_RDONLY);
-  if (fd < 0) {
+  UniqueFd fd(open_path(path, O_RDONLY));
+  if (!fd.valid()) {
     *reason = std::string(error_text(errno)) + "\n";
     return false;
   }
   struct stat info;
-  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxDocumentBytes) {
+  if (fstat(fd.get(), &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxDocumentBytes) {
     *reason = too_large_reason();
-    close(fd);
     return false;
   }
   content->clear();
   char chunk[kReadChunkBytes];
   for (;;) {
-    ssize_t got = read_fully(fd, chunk, sizeof chunk);
+    ssize_t got = read_fully(fd.get(), chunk, sizeof chunk);
     if (got < 0) {
       *reason = std::string(error_text(errno)) + "\n";
-      close(fd);
-      return false;
+        return false;
     }
     if (got == 0)
       break;
     if (content->size() + static_cast<size_t>(got) > kMaxDocumentBytes) {  // It grew.
       *reason = too_large_reason();
-      close(fd);
-      return false;
+        return false;
     }
     content->append(chunk, static_cast<size_t>(got));
   }
-  close(fd);
   return true;
 }
 
@@ -402,12 +398,21 @@ size_t code_unit_size(const std::string& encoding) {
   return 1;
 }
 
+// Closes an iconv descriptor (not the failure value) when its owner goes.
+struct IconvCloser {
+  void operator()(iconv_t converter) const {
+    if (converter != reinterpret_cast<iconv_t>(-1))
+      iconv_close(converter);
+  }
+};
+
 // The document's bytes in UTF-8. A code unit that does not convert becomes the byte 0xFF,
 // which is no UTF-8 and so turns into the replacement character in the narrow code page.
 std::string decode_to_utf8(const std::string& raw, const std::string& encoding) {
   if (encoding.empty() || strcasecmp(encoding.c_str(), "UTF-8") == 0)
     return raw;
-  iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+  const std::unique_ptr<void, IconvCloser> opened(iconv_open("UTF-8", encoding.c_str()));
+  const iconv_t converter = opened.get();
   if (converter == reinterpret_cast<iconv_t>(-1))
     return raw;
   size_t unit = code_unit_size(encoding);
@@ -429,7 +434,6 @@ std::string decode_to_utf8(const std::string& raw, const std::string& encoding) 
     in += skip;
     in_left -= skip;
   }
-  iconv_close(converter);
   return out;
 }
 
