@@ -2,12 +2,14 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test; then builds again with ThreadSanitizer and
 # runs the tests of the worker pool, the layer cache, the folder listings and whole runs with
-# many workers. Exits non-zero on any failure.
+# many workers. Before building, it checks that every include keeps to the module arrows.
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
 ensure_packages test
+scripts/check_includes.sh
 build_dir=${BUILD_DIR:-build/sanitize}
 build_project "$build_dir" 1
 tsan_dir=${TSAN_BUILD_DIR:-build/tsan}

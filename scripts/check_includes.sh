@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Fails when a source file of a module includes a header of a module it may not use, or a
+# header by a path that climbs out of its folder. The modules and what each may use:
+#   laminor -> image, xml, codecs, common      image -> codecs, common
+#   codecs  -> common                          xml   -> common
+#   blurbex -> codecs, common                  common -> nothing
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A allowed=(
+  [laminor]="laminor image xml codecs common"
+  [image]="image codecs common"
+  [codecs]="codecs common"
+  [xml]="xml common"
+  [blurbex]="blurbex codecs common"
+  [common]="common"
+)
+modules="${!allowed[*]}"
+status=0
+for module in $modules; do
+  while IFS= read -r -d '' file; do
+    while IFS=: read -r line include; do
+      target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$include")
+      if [[ $target == *..* ]]; then
+        echo "$file:$line: includes \"$target\", which climbs out of its folder" >&2
+        status=1
+        continue
+      fi
+      used=${target%%/*}
+      [[ $target == */* ]] || continue  # a system header or one beside the file
+      [[ " $modules " == *" $used "* ]] || continue
+      if [[ " ${allowed[$module]} " != *" $used "* ]]; then
+        echo "$file:$line: $module may not include \"$target\" ($module uses: ${allowed[$module]})" >&2
+        status=1
+      fi
+    done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+  done < <(find "$module" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) -print0)
+done
+[ "$status" -eq 0 ] && echo "every include keeps to the module arrows"
+exit "$status"
