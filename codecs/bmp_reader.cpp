@@ -9,8 +9,8 @@
 
 #include "codecs/codec_registry.h"
 #include "common/byte_reader.h"
-#include "common/report.h"
 #include "common/file_io.h"
+#include "common/report.h"
 #include "common/text.h"
 
 namespace {
@@ -121,6 +121,32 @@ void flip_rows(uint8_t* pixels, uint32_t stride, uint32_t height) {
   }
 }
 
+// Turns the 8-bit picture into packed 3-byte rows looked up in `table`: width x 3 bytes each,
+// no padding. False when those rows would pass the program's size limit.
+bool expand_palette(DecodedPicture* picture,
+                    const std::array<uint32_t, kColourTableEntries>& table) {
+  uint64_t packed_stride = uint64_t{picture->width} * 3;
+  uint64_t packed_size = 0;
+  if (!checked_mul<uint64_t>(packed_stride, picture->height, &packed_size) ||
+      packed_size > kMaxImageBytes)
+    return false;
+  std::unique_ptr<uint8_t[]> expanded = allocate_pixels(packed_size);
+  const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
+  // Rows of no pixels (width 0) are not visited, however many there are.
+  const uint32_t rows = picture->width != 0 ? picture->height : 0;
+  for (uint32_t row = 0; row < rows; ++row) {
+    const uint8_t* in = picture->pixels.get() + size_t{row} * picture->stride;
+    uint8_t* out = expanded.get() + size_t{row} * packed_stride;
+    for (uint32_t column = 0; column < picture->width; ++column)
+      memcpy(out + size_t{column} * 3, colours + size_t{in[column]} * 4, 3);
+  }
+  picture->pixels = std::move(expanded);
+  picture->bytes_per_pixel = 3;
+  picture->stride = static_cast<uint32_t>(packed_stride);
+  picture->size = static_cast<uint32_t>(packed_size);
+  return true;
+}
+
 DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags) {
   // A file shorter than the headers leaves the missing fields 0.
   uint8_t header_bytes[kHeaderBytes] = {};
@@ -172,30 +198,8 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
     picture.palette = table;
     return result;
   }
-
-  uint32_t packed_stride = 0;
-  uint32_t packed_size = 0;
-  if (!plan_raster(picture.width, picture.height, 3, &packed_stride, &packed_size)) {
+  if (!expand_palette(&picture, table))
     return too_large(path, picture.width, picture.height, header.bit_count);
-  }
-  // Rows are packed: width x 3 bytes each, no padding.
-  packed_stride = picture.width * 3;
-  packed_size = packed_stride * picture.height;
-  std::unique_ptr<uint8_t[]> expanded = allocate_pixels(packed_size);
-  const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
-  // Rows of no pixels (width 0) are not visited, however many there are.
-  const uint32_t rows = picture.width != 0 ? picture.height : 0;
-  for (uint32_t row = 0; row < rows; ++row) {
-    const uint8_t* in = picture.pixels.get() + size_t{row} * picture.stride;
-    uint8_t* out = expanded.get() + size_t{row} * packed_stride;
-    for (uint32_t column = 0; column < picture.width; ++column) {
-      memcpy(out + size_t{column} * 3, colours + size_t{in[column]} * 4, 3);
-    }
-  }
-  picture.pixels = std::move(expanded);
-  picture.bytes_per_pixel = 3;
-  picture.stride = packed_stride;
-  picture.size = packed_size;
   return result;
 }
 

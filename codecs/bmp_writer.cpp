@@ -56,14 +56,13 @@ std::unique_ptr<uint8_t[]> convert_rows(const uint8_t* pixels, uint32_t width, u
   return converted;
 }
 
-}  // namespace
-
-bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
-                 uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
-                 const std::array<uint32_t, 256>* palette, uint32_t flags,
-                 const std::string& beneath, PreparedOutput* prepared, Report* report) {
-  // Colour table: the gray ramp, with the caller's entries over its start.
-  uint8_t table[kColourTableEntries * 4];
+// The file's colour table in `table`: the gray ramp, with the caller's entries over its start,
+// each entry's bytes reversed with BMP_WRITE_REVERSE_BYTES. Returns the number of entries
+// stored: none but for 1 byte per pixel, where a count of 0 means all 256 (and a larger count
+// stores all 256 and no more).
+uint32_t build_colour_table(uint32_t bytes_per_pixel, uint32_t palette_count,
+                            const std::array<uint32_t, 256>* palette, uint32_t flags,
+                            uint8_t (&table)[kColourTableEntries * 4]) {
   for (uint32_t i = 0; i < kColourTableEntries; ++i) {
     uint8_t entry[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i),
                         0};
@@ -71,7 +70,6 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
   }
   uint32_t entries = 0;
   if (bytes_per_pixel == 1) {
-    // The table has 256 entries; a larger count stores all 256 and no more.
     entries =
         palette_count == 0 ? kColourTableEntries : std::min(palette_count, kColourTableEntries);
     if (palette != nullptr)
@@ -81,6 +79,18 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
     for (uint32_t i = 0; i < kColourTableEntries; ++i)
       std::reverse(table + i * 4, table + i * 4 + 4);
   }
+  return entries;
+}
+
+}  // namespace
+
+bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
+                 uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
+                 const std::array<uint32_t, 256>* palette, uint32_t flags,
+                 const std::string& beneath, PreparedOutput* prepared, Report* report) {
+  uint8_t table[kColourTableEntries * 4];
+  const uint32_t entries =
+      build_colour_table(bytes_per_pixel, palette_count, palette, flags, table);
   uint64_t table_bytes = uint64_t{entries} * 4;
 
   uint64_t stride = row_stride(width, bytes_per_pixel);
@@ -128,11 +138,11 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
   if (result.error == 0)
     return true;
   if (result.outside) {
-    report->fail(Stream::err,
-                 format_string("%s: output name leads outside %s/\n", path.c_str(), beneath.c_str()));
+    report->fail(Stream::err, format_string("%s: output name leads outside %s/\n", path.c_str(),
+                                            beneath.c_str()));
   } else {
     report->fail(Stream::err, format_string(result.failed_at_open ? "Could not open %s (%s)\n"
-                                                                   : "Could not write %s (%s)\n",
+                                                                  : "Could not write %s (%s)\n",
                                             path.c_str(), strerror(result.error)));
   }
   return false;
@@ -143,13 +153,13 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
                const std::array<uint32_t, 256>* palette, uint32_t flags) {
   PreparedOutput prepared;
   Report report;
-  if (prepare_bmp(path, pixels, size, width, height, bytes_per_pixel, palette_count, palette,
-                  flags, "", &prepared, &report)) {
+  if (prepare_bmp(path, pixels, size, width, height, bytes_per_pixel, palette_count, palette, flags,
+                  "", &prepared, &report)) {
     OutputResult result = commit_output_file(&prepared);
     if (result.error == 0)
       return;
     report.fail(Stream::err, format_string(result.failed_at_open ? "Could not open %s (%s)\n"
-                                                                  : "Could not write %s (%s)\n",
+                                                                 : "Could not write %s (%s)\n",
                                            path.c_str(), strerror(result.error)));
   }
   deliver_report(report);

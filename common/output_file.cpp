@@ -32,7 +32,6 @@ std::atomic<bool> g_openat2_enabled{true};
 std::atomic<void (*)(size_t)> g_chunk_hook{nullptr};
 std::atomic<unsigned> g_temporary_counter{0};
 
-
 OutputResult open_failure(int error) {
   return {error, true, false};
 }
@@ -190,7 +189,7 @@ int openat2_beneath(int base, const std::string& path) {
 
 // The folder that holds a target, and the target's name in it.
 struct TargetFolder {
-  UniqueFd folder;        // O_PATH
+  UniqueFd folder;          // O_PATH
   std::string name;         // the final component, never followed
   std::string folder_path;  // the folder as the working directory sees it
 };
@@ -383,35 +382,32 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
   return {};
 }
 
-OutputResult commit_output_file(PreparedOutput* prepared) {
-  if (!prepared->pending())
-    return open_failure(EBADF);
+OutputResult PreparedOutput::commit_named() {
   // A rename that fails (the target became a directory, say) is what opening the target itself
   // would have met, so it is reported as such.
-  if (prepared->folder_fd_.valid()) {
-    const std::string target = kernel_path(prepared->target_);
-    const size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (renameat(prepared->folder_fd_.get(), prepared->temporary_.c_str(), prepared->folder_fd_.get(),
-                 name.c_str()) != 0) {
-      int error = errno;
-      prepared->discard();
-      return open_failure(error);
-    }
-    prepared->temporary_.clear();  // Nothing left to remove.
-    prepared->discard();
-    return {};
+  const std::string target = kernel_path(target_);
+  const size_t slash = target.rfind('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (renameat(folder_fd_.get(), temporary_.c_str(), folder_fd_.get(), name.c_str()) != 0) {
+    int error = errno;
+    discard();
+    return open_failure(error);
   }
+  temporary_.clear();  // Nothing left to remove.
+  discard();
+  return {};
+}
 
+OutputResult PreparedOutput::commit_nameless() {
   // The nameless file gets a hidden name in the target's folder, then takes the target's.
   TargetFolder where;
-  OutputResult opened = open_target_folder(prepared->target_, prepared->beneath_, &where);
+  OutputResult opened = open_target_folder(target_, beneath_, &where);
   if (opened.error != 0) {
-    prepared->discard();
+    discard();
     return opened;
   }
   char proc_path[64];
-  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", prepared->file_fd_.get());
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file_fd_.get());
   std::string hidden;
   int slot = -1;
   int error = EEXIST;
@@ -431,12 +427,12 @@ OutputResult commit_output_file(PreparedOutput* prepared) {
     }
   }
   if (error != 0) {
-    prepared->discard();
+    discard();
     return open_failure(error);
   }
   // The file is put in place only once it is closed without error.
   OutputResult result;
-  if (prepared->file_fd_.close() != 0)
+  if (file_fd_.close() != 0)
     result = write_failure(errno);
   else if (renameat(where.folder.get(), hidden.c_str(), where.folder.get(), where.name.c_str()) !=
            0)
@@ -445,6 +441,12 @@ OutputResult commit_output_file(PreparedOutput* prepared) {
     unlinkat(where.folder.get(), hidden.c_str(), 0);
   unregister_temporary_file(slot);
   return result;
+}
+
+OutputResult commit_output_file(PreparedOutput* prepared) {
+  if (!prepared->pending())
+    return open_failure(EBADF);
+  return prepared->folder_fd_.valid() ? prepared->commit_named() : prepared->commit_nameless();
 }
 
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,

@@ -46,6 +46,11 @@ class PreparedOutput {
                                           const std::string&, PreparedOutput*);
   friend OutputResult commit_output_file(PreparedOutput*);
 
+  // The two ways a prepared file is put in place: by renaming its hidden name, or by giving
+  // the nameless file a hidden name first.
+  OutputResult commit_named();
+  OutputResult commit_nameless();
+
   UniqueFd file_fd_;    // the nameless temporary file, or none
   UniqueFd folder_fd_;  // the folder holding the named temporary file, or none
   std::string temporary_;  // the named temporary file's name in that folder
