@@ -46,9 +46,11 @@ h2 .n { color: var(--muted); font-weight: 400; margin-left: 6px; }
 .entry a:hover, .entry a:focus { border-color: var(--accent);
   box-shadow: 0 0 0 1px var(--accent); outline: none; }
 .thumb { display: flex; align-items: center; justify-content: center; height: 200px;
-  padding: 6px; background: repeating-conic-gradient(#e6e9ec 0 25%, #fbfcfd 0 50%) 0 0 / 16px 16px; }
-.thumb img { max-width: 100%; max-height: 100%; object-fit: contain; }
-.label { padding: 8px 10px 10px; border-top: 1px solid var(--line); overflow-wrap: anywhere; }
+  padding: 8px; background: #eceff2; }
+.thumb img { display: block; max-width: 100%; max-height: 100%;
+  background: repeating-conic-gradient(#dde1e5 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
+.label { display: block; padding: 8px 10px 10px; border-top: 1px solid var(--line);
+  overflow-wrap: anywhere; }
 .part { display: block; font-weight: 600; }
 .look { display: block; color: var(--muted); font-size: 13px; }
 #none { color: var(--muted); margin: 24px 0; }
