@@ -1,0 +1,164 @@
+#include "image/thumbnail.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kColourTableEntries = 256;
+
+// One picture pixel's share of one thumbnail pixel along an axis.
+struct Share {
+  uint32_t source;  // the picture's pixel (column or row)
+  uint64_t weight;  // the length it covers, in units of 1/thumbnail-size of a picture pixel
+};
+
+// How `source_size` pixels map onto `target_size` pixels along one axis: thumbnail pixel j
+// covers the picture's span [j * source_size, (j + 1) * source_size) in units of
+// 1/target_size pixel, so its shares add up to `source_size` and all weights are whole.
+struct AxisPlan {
+  std::vector<size_t> first;  // target_size + 1 offsets into shares
+  std::vector<Share> shares;
+};
+
+AxisPlan plan_axis(uint32_t source_size, uint32_t target_size) {
+  AxisPlan plan;
+  plan.first.reserve(size_t{target_size} + 1);
+  for (uint64_t j = 0; j < target_size; ++j) {
+    plan.first.push_back(plan.shares.size());
+    const uint64_t low = j * source_size;
+    const uint64_t high = (j + 1) * source_size;
+    for (uint64_t i = low / target_size; i * target_size < high; ++i) {
+      const uint64_t covered =
+          std::min(high, (i + 1) * target_size) - std::max(low, i * target_size);
+      plan.shares.push_back({static_cast<uint32_t>(i), covered});
+    }
+  }
+  plan.first.push_back(plan.shares.size());
+  return plan;
+}
+
+// The thumbnail side for a picture side, with the longer side `longest` of `longest_side`.
+uint32_t scaled(uint32_t side, uint32_t longest, uint32_t longest_side) {
+  if (longest <= longest_side)
+    return side;
+  const uint64_t rounded = (uint64_t{side} * longest_side * 2 + longest) / (uint64_t{longest} * 2);
+  return static_cast<uint32_t>(std::max<uint64_t>(rounded, 1));
+}
+
+// The colour table a BMP file of a 1-byte picture holds, as blue, green, red bytes per entry:
+// the picture's entries, with the gray ramp past them.
+std::vector<uint8_t> colour_table(const Image& picture) {
+  std::vector<uint8_t> table(kColourTableEntries * 4);
+  for (uint32_t i = 0; i < kColourTableEntries; ++i) {
+    table[i * 4] = table[i * 4 + 1] = table[i * 4 + 2] = static_cast<uint8_t>(i);
+  }
+  const uint32_t entries = picture.palette_count == 0
+                               ? kColourTableEntries
+                               : std::min(picture.palette_count, kColourTableEntries);
+  memcpy(table.data(), picture.palette.data(), size_t{entries} * 4);
+  return table;
+}
+
+// Row `row` of the picture as blue, green, red, alpha bytes.
+void straight_row(const Image& picture, const std::vector<uint8_t>& table, uint32_t row,
+                  uint8_t* out) {
+  const uint8_t* in = picture.pixels.get() + size_t{row} * picture.stride;
+  for (uint32_t x = 0; x < picture.width; ++x, out += 4) {
+    switch (picture.bytes_per_pixel) {
+      case 4:
+        memcpy(out, in + size_t{x} * 4, 4);
+        break;
+      case 3:
+        memcpy(out, in + size_t{x} * 3, 3);
+        out[3] = 255;
+        break;
+      default:
+        memcpy(out, table.data() + size_t{in[x]} * 4, 3);
+        out[3] = 255;
+        break;
+    }
+  }
+}
+
+// num / den rounded to nearest (den > 0).
+uint8_t rounded_quotient(uint64_t num, uint64_t den) {
+  return static_cast<uint8_t>((num * 2 + den) / (den * 2));
+}
+
+}  // namespace
+
+std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_side) {
+  const uint32_t bpp = picture.bytes_per_pixel;
+  if (bpp != 1 && bpp != 3 && bpp != 4)
+    return nullptr;
+  if (picture.width == 0 || picture.height == 0 || picture.pixels == nullptr || longest_side == 0)
+    return nullptr;
+  const uint64_t stride = (uint64_t{picture.width} * bpp + 3) & ~uint64_t{3};
+  if (picture.stride != stride || stride * picture.height > picture.size)
+    return nullptr;
+
+  const uint32_t longest = std::max(picture.width, picture.height);
+  const uint32_t width = scaled(picture.width, longest, longest_side);
+  const uint32_t height = scaled(picture.height, longest, longest_side);
+  const AxisPlan columns = plan_axis(picture.width, width);
+  const AxisPlan rows = plan_axis(picture.height, height);
+  const std::vector<uint8_t> table = bpp == 1 ? colour_table(picture) : std::vector<uint8_t>();
+  // Every thumbnail pixel's weights add up to the picture's width x height.
+  const uint64_t area = uint64_t{picture.width} * picture.height;
+
+  // Only a picture kept at its size can be large; its 4-byte form must fit the record.
+  if (uint64_t{width} * 4 * height > UINT32_MAX)
+    return nullptr;
+
+  auto thumbnail = std::make_unique<Image>();
+  thumbnail->width = width;
+  thumbnail->height = height;
+  thumbnail->bytes_per_pixel = 4;
+  thumbnail->stride = width * 4;
+  thumbnail->size = thumbnail->stride * height;
+  thumbnail->pixels.reset(new uint8_t[thumbnail->size]);
+
+  std::vector<uint8_t> source_row(size_t{picture.width} * 4);
+  // Per thumbnail column: alpha, then blue, green, red times alpha, weighted by the column and
+  // row shares and summed over one thumbnail row.
+  std::vector<uint64_t> sums(size_t{width} * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (size_t r = rows.first[y]; r < rows.first[y + 1]; ++r) {
+      straight_row(picture, table, rows.shares[r].source, source_row.data());
+      for (uint32_t x = 0; x < width; ++x) {
+        uint64_t alpha = 0, blue = 0, green = 0, red = 0;
+        for (size_t c = columns.first[x]; c < columns.first[x + 1]; ++c) {
+          const uint8_t* pixel = source_row.data() + size_t{columns.shares[c].source} * 4;
+          const uint64_t weighted_alpha = columns.shares[c].weight * pixel[3];
+          alpha += weighted_alpha;
+          blue += weighted_alpha * pixel[0];
+          green += weighted_alpha * pixel[1];
+          red += weighted_alpha * pixel[2];
+        }
+        const uint64_t weight = rows.shares[r].weight;
+        uint64_t* sum = sums.data() + size_t{x} * 4;
+        sum[0] += weight * alpha;
+        sum[1] += weight * blue;
+        sum[2] += weight * green;
+        sum[3] += weight * red;
+      }
+    }
+    uint8_t* out = thumbnail->pixels.get() + size_t{y} * thumbnail->stride;
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+      const uint64_t* sum = sums.data() + size_t{x} * 4;
+      if (sum[0] == 0) {
+        memset(out, 0, 4);
+        continue;
+      }
+      out[0] = rounded_quotient(sum[1], sum[0]);
+      out[1] = rounded_quotient(sum[2], sum[0]);
+      out[2] = rounded_quotient(sum[3], sum[0]);
+      out[3] = rounded_quotient(sum[0], area);
+    }
+  }
+  return thumbnail;
+}

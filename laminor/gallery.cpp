@@ -1,0 +1,233 @@
+#include "laminor/gallery.h"
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/code_page.h"
+#include "common/paths.h"
+
+namespace {
+
+// Narrow text that is not valid in the code page shows as this.
+constexpr char kReplacement = '?';
+
+constexpr char kHead[] = R"(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Composites</title>
+<style>
+:root { color-scheme: light; --ink: #1d232a; --muted: #5f6b76; --line: #d9dee3; --card: #fff;
+  --ground: #f3f5f7; --accent: #2f6fbf; }
+* { box-sizing: border-box; }
+body { margin: 0; background: var(--ground); color: var(--ink);
+  font: 14px/1.4 system-ui, "Noto Sans CJK JP", "Noto Sans JP", "Hiragino Sans", "Yu Gothic",
+  "Meiryo", sans-serif; }
+header { position: sticky; top: 0; z-index: 1; display: flex; align-items: center; gap: 16px;
+  flex-wrap: wrap; padding: 12px 24px; background: rgba(255, 255, 255, 0.96);
+  border-bottom: 1px solid var(--line); }
+h1 { margin: 0; font-size: 18px; font-weight: 600; }
+#filter { flex: 0 1 360px; min-width: 180px; padding: 7px 10px; font: inherit;
+  border: 1px solid var(--line); border-radius: 6px; background: #fff; }
+#filter:focus { outline: 2px solid var(--accent); outline-offset: -1px; }
+#count { color: var(--muted); }
+main { padding: 8px 24px 32px; }
+h2 { margin: 24px 0 12px; font-size: 16px; font-weight: 600; }
+h2 .n { color: var(--muted); font-weight: 400; margin-left: 6px; }
+.grid { list-style: none; margin: 0; padding: 0; display: grid; gap: 12px;
+  grid-template-columns: repeat(auto-fill, minmax(176px, 1fr)); }
+.entry a { display: block; height: 100%; color: inherit; text-decoration: none;
+  background: var(--card); border: 1px solid var(--line); border-radius: 8px;
+  overflow: hidden; }
+.entry a:hover, .entry a:focus { border-color: var(--accent);
+  box-shadow: 0 0 0 1px var(--accent); outline: none; }
+.thumb { display: flex; align-items: center; justify-content: center; height: 200px;
+  padding: 8px; background: #eceff2; }
+.thumb img { display: block; max-width: 100%; max-height: 100%;
+  background: repeating-conic-gradient(#dde1e5 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
+.label { display: block; padding: 8px 10px 10px; border-top: 1px solid var(--line);
+  overflow-wrap: anywhere; }
+.part { display: block; font-weight: 600; }
+.look { display: block; color: var(--muted); font-size: 13px; }
+#none { color: var(--muted); margin: 24px 0; }
+[hidden] { display: none !important; }
+</style>
+</head>
+<body>
+<header>
+<h1>Composites</h1>
+<input id="filter" type="search" placeholder="Filter by name" aria-label="Filter by name" autofocus>
+<span id="count"></span>
+</header>
+<main>
+)";
+
+constexpr char kTail[] = R"(<p id="none" hidden>No composite matches the filter.</p>
+</main>
+<script>
+(function () {
+  var box = document.getElementById('filter');
+  var count = document.getElementById('count');
+  var none = document.getElementById('none');
+  var entries = Array.prototype.slice.call(document.querySelectorAll('.entry'));
+  var groups = Array.prototype.slice.call(document.querySelectorAll('.group'));
+  var names = entries.map(function (entry) {
+    return entry.getAttribute('data-name').toLowerCase();
+  });
+  function apply() {
+    var query = box.value.toLowerCase();
+    var shown = 0;
+    entries.forEach(function (entry, i) {
+      var match = names[i].indexOf(query) >= 0;
+      entry.hidden = !match;
+      if (match) shown++;
+    });
+    groups.forEach(function (group) {
+      group.hidden = group.querySelector('.entry:not([hidden])') === null;
+    });
+    count.textContent = shown === entries.length
+        ? entries.length + (entries.length === 1 ? ' composite' : ' composites')
+        : shown + ' of ' + entries.length;
+    none.hidden = shown > 0 || entries.length === 0;
+  }
+  box.addEventListener('input', apply);
+  apply();
+})();
+</script>
+</body>
+</html>
+)";
+
+// Narrow text as escaped UTF-8.
+std::string shown(const std::string& narrow) {
+  return html_escape(narrow_to_utf8(narrow, kReplacement));
+}
+
+std::string full_name(const GalleryEntry& entry) {
+  return entry.character_id + "+" + entry.size_id + "+" + entry.pose_id + "+" + entry.outfit_id +
+         "+" + entry.hairstyle_id + "+" + entry.group_class + "+" + entry.part_id;
+}
+
+bool unreserved(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+void append_percent(std::string* out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  *out += '%';
+  *out += kHex[byte >> 4];
+  *out += kHex[byte & 0xF];
+}
+
+void append_entry(std::string* page, const GalleryEntry& entry) {
+  const std::string name = shown(full_name(entry));
+  *page += "<li class=\"entry\" data-name=\"" + name + "\"><a href=\"" + url_path(entry.picture) +
+           "\" title=\"" + name + "\"><span class=\"thumb\"><img src=\"" +
+           url_path(entry.thumbnail) + "\" alt=\"" + name +
+           "\" loading=\"lazy\" decoding=\"async\"></span><span class=\"label\"><span "
+           "class=\"part\">" +
+           shown(entry.group_class) + ": " + shown(entry.part_id) + "</span><span class=\"look\">" +
+           shown(entry.outfit_id) + " · " + shown(entry.hairstyle_id) + "</span></span></a></li>\n";
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string url_path(std::string_view name) {
+  const std::string path = kernel_path(std::string(name));
+  std::string out;
+  out.reserve(path.size() * 3);
+  for (unsigned char byte : path) {
+    if (unreserved(byte) || byte == '/') {
+      out += static_cast<char>(byte);
+    } else {
+      append_percent(&out, byte);
+    }
+  }
+  return out;
+}
+
+std::string thumbnail_name(const std::string& picture_name) {
+  // The extension is the last component's, from its last dot.
+  size_t end = picture_name.size();
+  std::string flat;
+  for (size_t i = 0; i < picture_name.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(picture_name[i]);
+    if (is_lead_byte(byte) && i + 1 < picture_name.size()) {
+      flat += picture_name[i];
+      flat += picture_name[++i];
+      continue;
+    }
+    if (byte == '.') {
+      end = flat.size();
+    } else if (byte == '/' || byte == '\\') {
+      end = std::string::npos;
+    }
+    if (byte == '%' || byte == '/' || byte == '\\') {
+      append_percent(&flat, byte);
+    } else {
+      flat += static_cast<char>(byte);
+    }
+  }
+  if (end != std::string::npos && end < flat.size())
+    flat.resize(end);
+  return std::string(kThumbnailFolder) + "/" + flat + ".png";
+}
+
+std::string gallery_page(const std::vector<GalleryEntry>& entries) {
+  // Groups in the order they first appear; entries in the order they come.
+  using GroupKey = std::tuple<std::string, std::string, std::string>;
+  std::map<GroupKey, size_t> group_of;
+  std::vector<std::vector<const GalleryEntry*>> groups;
+  for (const GalleryEntry& entry : entries) {
+    GroupKey key{entry.character_id, entry.size_id, entry.pose_id};
+    auto [found, added] = group_of.try_emplace(std::move(key), groups.size());
+    if (added)
+      groups.emplace_back();
+    groups[found->second].push_back(&entry);
+  }
+
+  std::string page = kHead;
+  for (const std::vector<const GalleryEntry*>& group : groups) {
+    const GalleryEntry& first = *group.front();
+    page += "<section class=\"group\">\n<h2>" + shown(first.character_id) + " · " +
+            shown(first.size_id) + " · " + shown(first.pose_id) + "<span class=\"n\">" +
+            std::to_string(group.size()) + "</span></h2>\n<ul class=\"grid\">\n";
+    for (const GalleryEntry* entry : group)
+      append_entry(&page, *entry);
+    page += "</ul>\n</section>\n";
+  }
+  page += kTail;
+  return page;
+}

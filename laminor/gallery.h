@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The folder inside merged/ that holds the gallery's thumbnails.
+inline constexpr char kThumbnailFolder[] = "thumbnails";
+
+/// The file name of the gallery page inside merged/.
+inline constexpr char kGalleryPageName[] = "index.html";
+
+/// One composite as the gallery shows it. Every string is narrow text in the program's code
+/// page, as the walk met it.
+struct GalleryEntry {
+  std::string character_id;
+  std::string size_id;
+  std::string pose_id;
+  std::string outfit_id;
+  std::string hairstyle_id;
+  std::string group_class;
+  std::string part_id;
+  /// The composite's file name relative to merged/ ("a+b+c+d+e+f+g.png").
+  std::string picture;
+  /// Its thumbnail's file name relative to merged/ (thumbnail_name of `picture`).
+  std::string thumbnail;
+};
+
+/// The thumbnail's file name relative to merged/ for a composite's file name relative to
+/// merged/: kThumbnailFolder, "/", the name without its extension and ".png". The name becomes
+/// one component: "%", "/" and "\" (a backslash that is not the second byte of a double-byte
+/// character) are written "%25", "%2F" and "%5C", so that names stay apart and no folder is
+/// needed below the thumbnail folder.
+std::string thumbnail_name(const std::string& picture_name);
+
+/// The gallery page: one self-contained HTML document (UTF-8, inline style and script,
+/// nothing fetched but the thumbnails and pictures it links) showing `entries` grouped by
+/// character, size and pose, in the order the groups first appear and the entries come, each
+/// thumbnail labelled with outfit, hairstyle, part group and part and linked to its picture,
+/// with a box that filters the entries by their name (case-insensitive substring of the seven
+/// identifiers joined with "+"). Text that is not valid in the code page shows as "?".
+std::string gallery_page(const std::vector<GalleryEntry>& entries);
+
+/// UTF-8 text escaped for HTML text and quoted attribute values: & < > " ' as references.
+std::string html_escape(std::string_view text);
+
+/// A file name relative to the page as a URL path: backslash separators become "/", and every
+/// byte of the name's own encoding but the unreserved ASCII characters (letters, digits,
+/// "-", ".", "_", "~") and "/" is percent-encoded ("%E3%81%82", "%2B").
+std::string url_path(std::string_view name);
