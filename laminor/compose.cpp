@@ -12,6 +12,7 @@
 #include "image/blend.h"
 #include "image/image.h"
 #include "image/image_files.h"
+#include "image/thumbnail.h"
 
 namespace {
 
@@ -105,26 +106,45 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
   layers.clear();
 
   const std::string folder = kOutputFolder;
-  if (!prepare_image(*composite, plan.output_name, folder, &rendered.output, &report))
+  if (plan.write_picture) {
+    if (!prepare_image(*composite, plan.output_name, folder, &rendered.output, &report))
+      return rendered;
+    rendered.bytes = composite->size;
+  }
+  if (plan.thumbnail_path.empty())
     return rendered;
-  rendered.bytes = composite->size;
+  // Made while the composite is in memory; a picture of no pixels has no thumbnail.
+  const std::unique_ptr<Image> thumbnail = make_thumbnail(*composite);
+  if (thumbnail != nullptr)
+    prepare_image(*thumbnail, plan.thumbnail_path, folder, &rendered.thumbnail, &report);
   return rendered;
 }
 
-bool commit_combination(const CombinationPlan& plan, RenderedCombination* rendered) {
-  OutputResult result = commit_output_file(&rendered->output);
+namespace {
+
+// Puts one prepared file in place under `name`; false with the failure line in `report`.
+bool commit_file(const std::string& name, PreparedOutput* prepared, Report* report) {
+  if (!prepared->pending())
+    return true;
+  OutputResult result = commit_output_file(prepared);
   if (result.error == 0)
     return true;
   if (result.outside) {
-    rendered->report.fail(Stream::err, format_string("%s: output name leads outside %s/\n",
-                                                     plan.output_name.c_str(), kOutputFolder));
+    report->fail(Stream::err, format_string("%s: output name leads outside %s/\n", name.c_str(),
+                                            kOutputFolder));
   } else {
-    rendered->report.fail(Stream::err,
-                          format_string(result.failed_at_open ? "Could not open %s (%s)\n"
-                                                              : "Could not write %s (%s)\n",
-                                        plan.output_name.c_str(), strerror(result.error)));
+    report->fail(Stream::err, format_string(result.failed_at_open ? "Could not open %s (%s)\n"
+                                                                  : "Could not write %s (%s)\n",
+                                            name.c_str(), strerror(result.error)));
   }
   return false;
+}
+
+}  // namespace
+
+bool commit_combination(const CombinationPlan& plan, RenderedCombination* rendered) {
+  return commit_file(plan.output_name, &rendered->output, &rendered->report) &&
+         commit_file(plan.thumbnail_path, &rendered->thumbnail, &rendered->report);
 }
 
 void compose_combination(const std::string& output_name, const std::string& part_source,

@@ -26,6 +26,10 @@ struct CombinationPlan {
   bool layer_set_found = true;
   /// False when the output name leads outside the output folder.
   bool stays_in_output_folder = true;
+  /// Where the composite's thumbnail goes (below the output folder), or empty for none.
+  std::string thumbnail_path;
+  /// False when only the thumbnail is wanted: the picture itself is up to date.
+  bool write_picture = true;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the
@@ -43,6 +47,8 @@ using LayerLoader = std::function<std::shared_ptr<const LoadedLayer>(const std::
 struct RenderedCombination {
   Report report;
   PreparedOutput output;
+  /// The thumbnail, when the plan asks for one, waiting to be put in place after the picture.
+  PreparedOutput thumbnail;
   /// Bytes of the picture file.
   uint64_t bytes = 0;
 };
@@ -52,6 +58,6 @@ struct RenderedCombination {
 /// memory is thrown as std::bad_alloc.
 RenderedCombination render_combination(const CombinationPlan& plan, const LayerLoader& load);
 
-/// Puts a rendered combination's picture in place under its output name; false with the
-/// failure line added to its report.
+/// Puts a rendered combination's picture, then its thumbnail, in place; false with the failure
+/// line added to its report.
 bool commit_combination(const CombinationPlan& plan, RenderedCombination* rendered);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -9,12 +11,14 @@
 
 #include "common/code_page.h"
 #include "common/dir_search.h"
+#include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "laminor/catalogue.h"
 #include "laminor/compose.h"
 #include "laminor/freshness.h"
+#include "laminor/gallery.h"
 #include "laminor/layer_cache.h"
 #include "laminor/machine_limits.h"
 #include "laminor/options.h"
@@ -69,6 +73,12 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
                      [&name](const std::string& pattern) { return wildcard_match(pattern, name); });
 }
 
+// Where a composite's thumbnail goes.
+std::string thumbnail_path(const std::string& output_name) {
+  const size_t folder = std::string(kOutputFolder).size() + 1;
+  return output_name.substr(0, folder) + thumbnail_name(output_name.substr(folder));
+}
+
 // Which combinations of the walk a run renders (or lists): its shard, --only and --update.
 class Selection {
  public:
@@ -81,7 +91,8 @@ class Selection {
     uint64_t position = 0;
     walk_combinations(definition, no_sets,
                       [this, &position](const std::string& output_name, const std::string&,
-                                        const std::vector<std::string>&, LayerSetCatalogue&) {
+                                      const std::vector<std::string>&, LayerSetCatalogue&,
+                                      const CombinationIds&) {
                         last_position_[output_name] = position++;
                         return true;
                       });
@@ -95,16 +106,24 @@ class Selection {
   }
 
   /// Whether the combination at `position` of the walk, named `walk_name` and planned as
-  /// `plan`, is rendered.
-  bool selects(uint64_t position, const std::string& walk_name, const CombinationPlan& plan) {
+  /// `plan`, is rendered; with the gallery, `plan` is given its thumbnail, and a picture that is
+  /// up to date but lacks its thumbnail is rendered for the thumbnail alone.
+  bool selects(uint64_t position, const std::string& walk_name, CombinationPlan* plan) {
     if (options_.shards > 1 && (position % options_.shards != options_.shard - 1 ||
                                 last_position_.at(walk_name) != position))
       return false;
     if (!options_.only.empty() &&
-        (!plan.stays_in_output_folder ||
-         !matches_any(options_.only, selection_name(plan.output_name))))
+        (!plan->stays_in_output_folder ||
+         !matches_any(options_.only, selection_name(plan->output_name))))
       return false;
-    return !(options_.update && plan.stays_in_output_folder && freshness_->up_to_date(plan));
+    if (options_.gallery && plan->stays_in_output_folder)
+      plan->thumbnail_path = thumbnail_path(plan->output_name);
+    if (!options_.update || !plan->stays_in_output_folder || !freshness_->up_to_date(*plan))
+      return true;
+    if (!options_.gallery || std::filesystem::exists(kernel_path(plan->thumbnail_path)))
+      return false;
+    plan->write_picture = false;
+    return true;
   }
 
  private:
@@ -125,15 +144,50 @@ WalkCensus take_census(const XmlDocument& definition, LayerSetCatalogue catalogu
   WalkCensus census;
   walk_combinations(definition, catalogue,
                     [&](const std::string& walk_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets) {
-                      const CombinationPlan plan = plan_combination(
-                          selection.output_name(walk_name), part_source, defaults, sets);
-                      census.selected += selection.selects(census.combinations, walk_name, plan);
+                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets,
+                        const CombinationIds&) {
+                      CombinationPlan plan = plan_combination(selection.output_name(walk_name),
+                                                              part_source, defaults, sets);
+                      census.selected += selection.selects(census.combinations, walk_name, &plan);
                       ++census.combinations;
                       return true;
                     });
   return census;
 }
+
+// The gallery page of the whole walk: one entry per output name (the last combination of a
+// name is the picture that stays), in walk order.
+class GalleryPlan {
+ public:
+  void add(const std::string& output_name, const CombinationIds& ids) {
+    const std::string picture = output_name.substr(std::string(kOutputFolder).size() + 1);
+    GalleryEntry entry{ids.character_id, ids.size_id,     ids.pose_id, ids.outfit_id,
+                       ids.hairstyle_id, ids.group_class, ids.part_id, picture,
+                       thumbnail_name(picture)};
+    auto [known, added] = index_.emplace(output_name, entries_.size());
+    if (added)
+      entries_.push_back(std::move(entry));
+    else
+      entries_[known->second] = std::move(entry);
+  }
+
+  // Writes merged/index.html; false after printing the failure line.
+  bool write_page() const {
+    const std::string page = gallery_page(entries_);
+    const std::string path = std::string(kOutputFolder) + "/" + kGalleryPageName;
+    const OutputChunk chunks[] = {{page.data(), page.size()}};
+    const OutputResult result = write_file_atomically(path, chunks, 0666, kOutputFolder);
+    if (result.error == 0)
+      return true;
+    fprintf(stderr, result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
+            path.c_str(), strerror(result.error));
+    return false;
+  }
+
+ private:
+  std::vector<GalleryEntry> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
 
 std::string size_text(uint64_t bytes) {
   if (bytes >= (uint64_t{1} << 30))
@@ -166,6 +220,8 @@ int run(const RunOptions& options) {
   LayerSetCatalogue catalogue = build_catalogue(layer_list);
   if (!options.list)
     make_directories(std::string(kOutputFolder) + "/");
+  if (options.gallery && !options.list)
+    make_directories(std::string(kOutputFolder) + "/" + kThumbnailFolder + "/");
 
   const bool terminal = StatusLine::smart_terminal() && !options.quiet && !options.list;
   StatusLine status(!options.list && (options.progress || terminal));
@@ -183,6 +239,7 @@ int run(const RunOptions& options) {
     census = take_census(definition, catalogue, selection);
 
   uint64_t written = 0, bytes = 0;
+  GalleryPlan gallery;
   PipelineHooks hooks;
   hooks.keep_going = options.keep_going;
   hooks.print = [&status](const Report& report) { status.print(report); };
@@ -202,10 +259,13 @@ int run(const RunOptions& options) {
   bool ok = true;
   walk_combinations(definition, catalogue,
                     [&](const std::string& walk_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets) {
+                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets,
+                        const CombinationIds& ids) {
                       CombinationPlan plan = plan_combination(selection.output_name(walk_name),
                                                               part_source, defaults, sets);
-                      if (!selection.selects(position++, walk_name, plan))
+                      if (options.gallery && plan.stays_in_output_folder)
+                        gallery.add(plan.output_name, ids);
+                      if (!selection.selects(position++, walk_name, &plan))
                         return true;
                       if (options.list) {
                         printf("%s\n", plan.output_name.c_str());
@@ -217,6 +277,8 @@ int run(const RunOptions& options) {
   if (ok)
     ok = pipeline.finish();
   status.clear();
+  if (ok && options.gallery && !options.list)
+    ok = gallery.write_page();
   if (options.keep_going && pipeline.failures() > 0) {
     fprintf(stderr, "laminor: %llu of %llu pictures failed\n",
             static_cast<unsigned long long>(pipeline.failures()),

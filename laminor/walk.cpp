@@ -77,7 +77,9 @@ void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalog
                     format_string("%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(),
                                   size_id.c_str(), pose_id.c_str(), outfit_id.c_str(),
                                   hairstyle_id.c_str(), group_class.c_str(), part_id.c_str());
-                if (!compose(output_name, part_source, defaults, catalogue))
+                const CombinationIds ids{character_id, size_id,     pose_id, outfit_id,
+                                         hairstyle_id, group_class, part_id};
+                if (!compose(output_name, part_source, defaults, catalogue, ids))
                   return;
               }
             }
