@@ -20,6 +20,7 @@
 #include "common/code_page.h"
 #include "common/output_file.h"
 #include "common/report.h"
+#include "common/process_runner.h"
 #include "common/temp_folder.h"
 #include "image/image.h"
 #include "image/thumbnail.h"
@@ -260,10 +261,10 @@ std::vector<std::string> probe_lines(const std::string& dom) {
   return lines;
 }
 
-// Writes a gallery folder as the program lays it out (pictures and thumbnails made with the PNG
-// writer and the thumbnail maker, names with Japanese text and the characters that HTML and
-// URLs treat specially), opens a copy of its page with the probe script in headless Chromium,
-// and checks what the browser shows.
+// Runs laminor with the gallery over parts whose identifiers hold Japanese text and the
+// characters that HTML and URLs treat specially, in the code page's locale, opens a copy of
+// the page it wrote with the probe script in headless Chromium, and checks what the browser
+// shows.
 void check_in_browser(CodePage page) {
   const std::string chromium = find_chromium();
   if (chromium.empty()) {
@@ -275,7 +276,6 @@ void check_in_browser(CodePage page) {
   CodePageScope scope(page);
   TempFolder folder;
   const std::string merged = folder.path() + "/merged";
-  std::filesystem::create_directories(merged + "/" + kThumbnailFolder);
 
   // Seven identifiers each, in UTF-8; turned into the code page's narrow text.
   const std::vector<std::array<const char*, 7>> ids = {
@@ -285,8 +285,38 @@ void check_in_browser(CodePage page) {
       {"sora", "S", "stand", "outfit one", "hair two", "group", "part%20x"},
       {"sora", "S", "stand", "ソ表", "能", "グループ", "部品"},  // 0x5C trail bytes in CP932
   };
+  // A run of laminor over a definition with one part per set of identifiers: part i is a
+  // picture 100 + 150 i pixels wide and 300 high.
+  auto xml_text = [](const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+      if (c == '&')
+        escaped += "&amp;";
+      else if (c == '<')
+        escaped += "&lt;";
+      else if (c == '"')
+        escaped += "&quot;";
+      else
+        escaped += c;
+    }
+    return escaped;
+  };
+  const char* kClassWords[] = {"人物", "サイズ", "ポーズ", "服装", "髪型"};
+  std::string define = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>";
   std::vector<GalleryEntry> entries;
   for (size_t i = 0; i < ids.size(); ++i) {
+    for (size_t level = 0; level < 5; ++level) {
+      define += std::string("<meta class=\"") + kClassWords[level] + "\" id=\"" +
+                xml_text(ids[i][level]) + "\">";
+    }
+    const std::string stem = "p" + std::to_string(i);
+    define += "<meta class=\"" + xml_text(ids[i][5]) + "\"><meta id=\"" + xml_text(ids[i][6]) +
+              "\" src=\"" + stem + ".png\"/></meta></meta></meta></meta></meta></meta>";
+    auto picture = solid_picture(100 + 150 * static_cast<uint32_t>(i), 300, 40, 80,
+                                 static_cast<uint8_t>(60 * i), 255);
+    write_picture(*picture, folder.path() + "/" + stem + ".png");
+    std::ofstream(folder.path() + "/" + stem + "+description.txt") << "#hot-spot\n0,0\n";
+
     GalleryEntry entry;
     std::string* fields[] = {&entry.character_id, &entry.size_id,      &entry.pose_id,
                              &entry.outfit_id,    &entry.hairstyle_id, &entry.group_class,
@@ -299,18 +329,20 @@ void check_in_browser(CodePage page) {
     }
     entry.picture = name + ".png";
     entry.thumbnail = thumbnail_name(entry.picture);
-    // Pictures of different sizes and colours, some larger than a thumbnail.
-    auto picture = solid_picture(100 + 150 * static_cast<uint32_t>(i), 300, 40, 80,
-                                 static_cast<uint8_t>(60 * i), 255);
-    write_picture(*picture, merged + "/" + entry.picture);
-    write_picture(*make_thumbnail(*picture), merged + "/" + entry.thumbnail);
     entries.push_back(std::move(entry));
   }
-  const std::string html = gallery_page(entries);
-  {
-    std::ofstream out(merged + "/" + kGalleryPageName, std::ios::binary);
-    out << html;
-  }
+  std::ofstream(folder.path() + "/define.xml") << define << "</root>\n";
+  std::ofstream(folder.path() + "/layers.xml") << "<root/>\n";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  const ProcessResult run =
+      run_process(LAMINOR_PATH, {"--format=png", "--gallery", "define.xml", "layers.xml"},
+                  page == CodePage::utf8 ? "C.UTF-8" : "C");
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The run's page is the page of the walk's entries.
+  const std::string html = file_text(merged + "/" + kGalleryPageName);
+  EXPECT_EQ(html, gallery_page(entries));
   std::string probed = html;
   probed.insert(probed.rfind("</body>"), kProbeScript);
   {
