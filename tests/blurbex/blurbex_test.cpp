@@ -2,15 +2,11 @@
 // description files it writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,38 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/process_runner.h"
 #include "common/temp_folder.h"
 #include "common/version.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct RunResult {
-  int status = -1;  // The exit status, or -1 when the program did not exit normally.
-  std::string out;
-  std::string err;
-};
-
-// What a run is allowed: a file size limit (writes past it fail with EFBIG while SIGXFSZ is
-// ignored), a cap on memory under which a 4 GB allocation fails, and a time after which
-// SIGALRM ends a run that hangs (0: none).
-struct Limits {
-  rlim_t file_size = RLIM_INFINITY;
-  bool cap_memory = false;
-  unsigned seconds = 0;
-  // False: the run starts with SIGXFSZ at its default action, which ends the process.
-  bool ignore_file_size_signal = true;
-};
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, got);
-  return text;
-}
 
 // Appends container bytes field by field.
 void put_record(Bytes& bytes, const char (&tag)[9], uint32_t length) {
@@ -77,58 +48,12 @@ Bytes container_with(std::string_view text) {
 
 class BlurbexRun : public ::testing::Test {
  protected:
-  // Runs the program in the test's directory with `args` after the program name.
-  RunResult run(const std::vector<std::string>& args, const Limits& limits = {}) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-      return {};
-    pid_t child = fork();
-    if (child == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]), close(out[1]), close(err[0]), close(err[1]);
-      if (chdir(dir_.c_str()) != 0)
-        _exit(120);
-      umask(022);
-      setenv("LC_ALL", "C", 1);
-      // Ignored, a write past the file size limit fails with EFBIG.
-      signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
-      alarm(limits.seconds);  // Kept across execv.
-      if (limits.file_size != RLIM_INFINITY) {
-        rlimit file_size{limits.file_size, limits.file_size};
-        setrlimit(RLIMIT_FSIZE, &file_size);
-      }
-      if (limits.cap_memory)
-        cap_memory();
-      std::vector<char*> argv{const_cast<char*>(BLURBEX_PATH)};
-      for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(BLURBEX_PATH, argv.data());
-      _exit(121);
-    }
-    close(out[1]), close(err[1]);
-    RunResult result;
-    result.err = read_all(err[0]);
-    result.out = read_all(out[0]);
-    close(out[0]), close(err[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-      result.status = WEXITSTATUS(status);
-    return result;
-  }
-
-  // In the child: a 4 GB allocation fails. Under the address sanitizer, which reserves far
-  // more address space than that, through its own allocation cap.
-  static void cap_memory() {
-#if defined(__SANITIZE_ADDRESS__)
-    std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (options + ":max_allocation_size_mb=256").c_str(), 1);
-#else
-    rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
-    setrlimit(RLIMIT_AS, &memory);
-#endif
+  // Runs the program in the test's directory, with the file mode creation mask 022, with
+  // `args` after the program name.
+  ProcessResult run(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    options.working_directory = dir_;
+    options.umask = 022;
+    return run_process(BLURBEX_PATH, args, "C", options);
   }
 
   // A sparse file: `head` at its start, `tail` ending at `size`, zeros between.
@@ -168,7 +93,7 @@ TEST_F(BlurbexRun, NoContainerPrintsBannerAndUsageAndTouchesNothing) {
   write("a.eri", container_with("text"));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
-    RunResult result = run(args);
+    ProcessResult result = run(args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
     size_t banner_end = result.err.find('\n');
@@ -185,7 +110,7 @@ TEST_F(BlurbexRun, WritesTheDescriptionFileSilentlyAndReplacesAnOldOne) {
   write("layer+description.txt", Bytes(100, 'o'));  // An older, longer description file.
   const std::string written = dir_ + "/layer+description.txt";
   ASSERT_EQ(chmod(written.c_str(), 0640), 0);
-  RunResult result = run({"layer.eri"});
+  ProcessResult result = run({"layer.eri"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
@@ -207,7 +132,7 @@ TEST_F(BlurbexRun, NoDescriptionGivesStatus1AndNoFile) {
   put_record(bytes, "ImageFrm", 50);  // A record whose length reaches past the end.
   bytes.insert(bytes.end(), 20, 0);   // Only 20 of its 50 bytes.
   write("short.eri", bytes);
-  RunResult result = run({"short.eri"});
+  ProcessResult result = run({"short.eri"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "short.eri: no descript tag found\n");
@@ -224,7 +149,7 @@ TEST_F(BlurbexRun, AnInputThatCannotBeOpenedGivesStatusMinus1) {
       {"folder.eri", "Could not open folder.eri (not a regular file)\n"},
   };
   for (const Case& row : cases) {
-    RunResult result = run({row.input});
+    ProcessResult result = run({row.input});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, row.message);
   }
@@ -247,7 +172,7 @@ TEST_F(BlurbexRun, TheDescriptionFileIsNamedAfterTheInputsStem) {
     std::string kernel_name = row.input;
     std::replace(kernel_name.begin(), kernel_name.end(), '\\', '/');
     write(kernel_name, container_with(row.input));
-    RunResult result = run({row.input});
+    ProcessResult result = run({row.input});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(contents(row.output), row.input);
   }
@@ -261,12 +186,13 @@ TEST_F(BlurbexRun, AFailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
   const std::set<std::string> before = entries();
 
   // Writes past 8 bytes fail: the first write is cut short, the next one fails.
-  RunResult cut = run({"a.eri"}, Limits{.file_size = 8});
+  ProcessResult cut =
+      run({"a.eri"}, {.file_size_limit = 8, .file_size_signal = FileSizeSignal::ignored});
   EXPECT_EQ(cut.status, 255);
   EXPECT_EQ(cut.err, "Could not write a+description.txt (File too large)\n");
   EXPECT_EQ(contents("a+description.txt"), "old");
 
-  RunResult folder = run({"b.eri"});
+  ProcessResult folder = run({"b.eri"});
   EXPECT_EQ(folder.status, 255);
   EXPECT_EQ(folder.err, "Could not open b+description.txt (Is a directory)\n");
 
@@ -279,7 +205,7 @@ TEST_F(BlurbexRun, AHugeHeaderLengthInASmallFileAllocatesOnlyWhatTheFileHolds) {
   put_record(bytes, "descript", 4);           //   The description sub-record...
   put_text(bytes, "kept");                    //   ...and its body: all that the file holds.
   write("huge.eri", bytes);
-  RunResult result = run({"huge.eri"}, Limits{.cap_memory = true});
+  ProcessResult result = run({"huge.eri"}, {.cap_memory = true});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(contents("huge+description.txt"), "kept");
 }
@@ -340,7 +266,7 @@ TEST_F(BlurbexRun, CommandLinesWithOptionsAndSeveralContainers) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.args));
-    RunResult result = run(row.args);
+    ProcessResult result = run(row.args);
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, row.status);
@@ -357,7 +283,7 @@ TEST_F(BlurbexRun, CommandLinesWithOptionsAndSeveralContainers) {
 
 TEST_F(BlurbexRun, HelpExplainsEveryOptionOnStandardOutput) {
   write("a.eri", container_with("alpha"));
-  RunResult help = run({"--help"});
+  ProcessResult help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind(std::string("usage: ") + BLURBEX_PATH + " ", 0), 0u) << help.out;
@@ -370,7 +296,7 @@ TEST_F(BlurbexRun, HelpExplainsEveryOptionOnStandardOutput) {
     ASSERT_NE(text, std::string::npos);
     EXPECT_NE(help.out[text], '\n') << option << " has no explanation";
   }
-  RunResult short_help = run({"a.eri", "-h"});
+  ProcessResult short_help = run({"a.eri", "-h"});
   EXPECT_EQ(short_help.status, 0);
   EXPECT_EQ(short_help.out, help.out);
   EXPECT_EQ(entries(), std::set<std::string>{"a.eri"}) << "help handles no container";
@@ -390,7 +316,7 @@ TEST_F(BlurbexRun, SpecialFilesAreRefusedWithoutBlocking) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.args[0]);
-    RunResult result = run(row.args, Limits{.seconds = 20});
+    ProcessResult result = run(row.args, {.alarm_seconds = 20});
     EXPECT_EQ(result.status, 255) << "a run that the alarm ended has no exit status";
     EXPECT_EQ(result.err, row.err);
   }
@@ -418,15 +344,15 @@ TEST_F(BlurbexRun, AHeaderRecordOf4GBInASparseFileIsWalkedInBoundedMemory) {
   put_record(zeros, "Header  ", body);  // The header record.
   write_sparse("zeros.eri", zeros, Bytes{}, 64 + 16 + (off_t{1} << 28));
 
-  RunResult refused = run({"fills.eri"}, Limits{.cap_memory = true, .seconds = 60});
+  ProcessResult refused = run({"fills.eri"}, {.alarm_seconds = 60, .cap_memory = true});
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.err, "fills.eri: description too large (4294967264 bytes, limit 16777216)\n");
-  RunResult found = run({"behind.eri"}, Limits{.cap_memory = true, .seconds = 60});
+  ProcessResult found = run({"behind.eri"}, {.alarm_seconds = 60, .cap_memory = true});
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(found.err, "");
   EXPECT_EQ(contents("behind+description.txt"), "kept");
   // A system call per sub-record would take far longer than the alarm allows.
-  RunResult none = run({"zeros.eri"}, Limits{.cap_memory = true, .seconds = 20});
+  ProcessResult none = run({"zeros.eri"}, {.alarm_seconds = 20, .cap_memory = true});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "zeros.eri: no descript tag found\n");
 }
@@ -435,7 +361,8 @@ TEST_F(BlurbexRun, AHeaderRecordOf4GBInASparseFileIsWalkedInBoundedMemory) {
 // the run starts with the signal at its default action, which would end it without a message.
 TEST_F(BlurbexRun, AFileSizeLimitOf0IsAFailedWriteNotASignal) {
   write("x.eri", container_with("text"));
-  RunResult result = run({"x.eri"}, Limits{.file_size = 0, .ignore_file_size_signal = false});
+  ProcessResult result =
+      run({"x.eri"}, {.file_size_limit = 0, .file_size_signal = FileSizeSignal::fatal});
   EXPECT_EQ(result.status, 255) << "a run that SIGXFSZ ended has no exit status";
   EXPECT_EQ(result.err, "Could not write x+description.txt (File too large)\n");
   EXPECT_EQ(entries(), std::set<std::string>{"x.eri"}) << "no file is left";

@@ -5,80 +5,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "blurbex/description.h"
-#include "common/code_page.h"
+#include "blurbex/container_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// Container bytes, appended field by field.
-class Builder {
- public:
-  // The 64-byte preamble, which nothing examines.
-  Builder& preamble() { return fill(64, 'P'); }
-  // A record or sub-record header: the 8-byte tag, the body length, and 4 unread bytes (here
-  // 0xEE, so that a reader that looks at them shows).
-  Builder& record(const char (&tag)[9], uint32_t length) {
-    bytes_.insert(bytes_.end(), tag, tag + 8);
-    u32(length);
-    return fill(4, 0xEE);
-  }
-  Builder& text(std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    return *this;
-  }
-  Builder& raw(std::initializer_list<unsigned char> bytes) {
-    bytes_.insert(bytes_.end(), bytes);
-    return *this;
-  }
-  // UTF-16 units, little-endian.
-  Builder& utf16(std::u16string_view units) {
-    for (char16_t unit : units)
-      raw({static_cast<unsigned char>(unit), static_cast<unsigned char>(unit >> 8)});
-    return *this;
-  }
-  Builder& fill(size_t count, unsigned char byte) {
-    bytes_.insert(bytes_.end(), count, byte);
-    return *this;
-  }
-  Builder& u32(uint32_t value) {
-    return raw({static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)});
-  }
-  Bytes build() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-
-struct ContainerCase {
-  const char* what;
-  Bytes container;
-  CodePage page;
-  std::optional<std::string> text;  // None: no description.
-};
-
-std::u16string repeated(char16_t unit, size_t count) {
-  return std::u16string(count, unit);
-}
-
-std::string repeated(const std::string& piece, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i)
-    text += piece;
-  return text;
-}
-
 std::vector<ContainerCase> container_cases() {
   const CodePage utf8 = CodePage::utf8;
-  const CodePage cp932 = CodePage::cp932;
   return {
       {"records before the header record are skipped by their length alone",
        Builder()
@@ -130,94 +66,6 @@ std::vector<ContainerCase> container_cases() {
            .record("descript", 0)   //   The description sub-record, empty.
            .build(),
        utf8, ""},
-      {"a body holding only FF FE gives the empty text",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 2)  // The header record.
-           .record("descript", 2)       //   The description sub-record,
-           .raw({0xFF, 0xFE})           //   its body: the byte-order mark alone.
-           .build(),
-       utf8, ""},
-      {"UTF-16 ends at a zero unit in the middle",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 2 + 10)           // The header record.
-           .record("descript", 2 + 10)                //   The description sub-record,
-           .raw({0xFF, 0xFE})                         //   the byte-order mark,
-           .utf16(std::u16string_view(u"AB\0CD", 5))  //   five units, the third zero.
-           .build(),
-       utf8, "AB"},
-      {"UTF-16 in CP932: characters that CP932 lacks become +",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 2 + 10)    // The header record.
-           .record("descript", 2 + 10)         //   The description sub-record,
-           .raw({0xFF, 0xFE})                  //   the byte-order mark,
-           .utf16(u"\u00E9\u3042\U0001F600x")  //   e-acute (not in CP932), hiragana a (82 A0),
-                                               //   an emoji (a surrogate pair), x.
-           .build(),
-       cp932, "+\x82\xA0+x"},
-      {"UTF-16 in UTF-8",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 2 + 10)    // The header record.
-           .record("descript", 2 + 10)         //   The description sub-record,
-           .raw({0xFF, 0xFE})                  //   the byte-order mark,
-           .utf16(u"\u00E9\u3042\U0001F600x")  //   the same four characters.
-           .build(),
-       utf8,
-       "\xC3\xA9"
-       "\xE3\x81\x82"
-       "\xF0\x9F\x98\x80"
-       "x"},
-      {"an odd-length UTF-16 body drops its last byte",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 5)  // The header record.
-           .record("descript", 5)       //   The description sub-record,
-           .raw({0xFF, 0xFE})           //   the byte-order mark,
-           .raw({'A', 0x00})            //   "A",
-           .raw({'B'})                  //   half a unit.
-           .build(),
-       utf8, "A"},
-      {"UTF-16 whose conversion needs more than 4095 bytes is converted whole",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 2 + 6000)  // The header record.
-           .record("descript", 2 + 6000)       //   The description sub-record,
-           .raw({0xFF, 0xFE})                  //   the byte-order mark,
-           .utf16(repeated(u'\u3042', 3000))   //   3000 hiragana a: 9000 bytes of UTF-8.
-           .build(),
-       utf8, repeated("\xE3\x81\x82", 3000)},
-      {"a body starting FE FF is narrow text",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 5)  // The header record.
-           .record("descript", 5)       //   The description sub-record,
-           .raw({0xFE, 0xFF})           //   a big-endian byte-order mark,
-           .raw({'A', 0x00, 'B'})       //   "A", a zero byte, "B".
-           .build(),
-       utf8,
-       "\xFE\xFF"
-       "A"},
-      {"narrow text ends at its first zero byte",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 7)  // The header record.
-           .record("descript", 7)       //   The description sub-record,
-           .text("one")                 //   its body: "one",
-           .raw({0})                    //   a zero byte,
-           .text("two")                 //   "two".
-           .build(),
-       utf8, "one"},
-      {"CR LF inside the text stays",
-       Builder()
-           .preamble()
-           .record("Header  ", 16 + 19)      // The header record.
-           .record("descript", 19)           //   The description sub-record,
-           .text("#hot-spot\r\n120,45\r\n")  //   its body.
-           .build(),
-       cp932, "#hot-spot\r\n120,45\r\n"},
       {"an empty file", Bytes{}, utf8, std::nullopt},
       {"a file shorter than the preamble and one record header",
        Builder()
@@ -300,62 +148,8 @@ std::vector<ContainerCase> container_cases() {
   };
 }
 
-// A file holding `bytes`, opened for reading and already unlinked.
-int file_with(const Bytes& bytes) {
-  char path[] = "/tmp/container_test_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0)
-    return -1;
-  unlink(path);
-  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    return -1;
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-// The read end of a pipe that holds `bytes` (small enough for the pipe's buffer).
-int pipe_with(const Bytes& bytes) {
-  int ends[2];
-  if (pipe(ends) != 0)
-    return -1;
-  if (write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    return -1;
-  close(ends[1]);
-  return ends[0];
-}
-
-// The description that a scan found, none when it found none; a refusal is a failure here.
-std::optional<Bytes> description_of(const ScanResult& scan) {
-  EXPECT_NE(scan.outcome, ScanOutcome::too_large) << scan.declared_length;
-  if (scan.outcome != ScanOutcome::found)
-    return std::nullopt;
-  return scan.description;
-}
-
-std::optional<std::string> text_of(const ScanResult& scan, CodePage page) {
-  std::optional<Bytes> description = description_of(scan);
-  if (!description)
-    return std::nullopt;
-  set_code_page(page);
-  return description_text(*description);
-}
-
 TEST(ContainerScan, FindsAndConvertsTheDescriptionFromMemoryFilesAndPipes) {
-  for (const ContainerCase& row : container_cases()) {
-    SCOPED_TRACE(row.what);
-    EXPECT_EQ(text_of(scan_container(row.container), row.page), row.text) << "memory";
-
-    int fd = file_with(row.container);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(text_of(scan_container(fd), row.page), row.text) << "file";
-    close(fd);
-
-    fd = pipe_with(row.container);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(text_of(scan_container(fd), row.page), row.text) << "pipe";
-    close(fd);
-  }
-  set_code_page(CodePage::cp932);
+  expect_texts_from_memory_files_and_pipes(container_cases());
 }
 
 TEST(ContainerScan, FindDescriptionReturnsTheBodyWithTwoZeroBytes) {

@@ -1,6 +1,5 @@
 #include "codecs/codec_registry.h"
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
 #include "codecs/png_reader.h"
+#include "common/process_runner.h"
 
 namespace {
 
@@ -43,18 +43,12 @@ TEST(CodecRegistryTest, LaterRegistrationReplacesTheEarlierOne) {
   registry.readers.erase("test-only type");
 }
 
+// What the probe `program` prints on standard output, and its exit status unless that is 0.
 std::string run_probe(const char* program) {
-  std::string output;
-  FILE* pipe = popen(program, "r");
-  if (pipe == nullptr)
-    return "cannot run " + std::string(program);
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-    output += buffer;
-  int status = pclose(pipe);
-  if (status != 0)
-    output += "exit status " + std::to_string(status);
-  return output;
+  const ProcessResult result = run_process(program, {});
+  if (result.status != 0)
+    return result.out + "exit status " + std::to_string(result.status);
+  return result.out;
 }
 
 // The programs link the codec libraries without referencing any codec: each still holds

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_folder.h"
+
 inline std::string data_path(const std::string& relative) {
   return std::string(TEST_DATA_DIR) + "/" + relative;
 }
@@ -41,20 +43,11 @@ inline uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset) {
 /// A fresh directory, removed with everything in it at the end of the test.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = ::testing::TempDir() + "codecs-XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path() + "/" + name; }
+  const std::string& path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  TempFolder folder_;
 };
 
 /// A picture decoded by libpng's simplified API into packed top-down RGB rows: an independent

@@ -1,29 +1,16 @@
 #include "common/crash_reporter.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
+
+#include "common/process_runner.h"
 
 namespace {
 
-struct ProbeResult {
-  int status;
-  std::string errors;
-};
-
-// Runs the crash probe with `fault` and collects its standard error and exit status.
-ProbeResult run_probe(const std::string& fault) {
-  std::string command = std::string(CRASH_PROBE_PATH) + " " + fault + " 2>&1 >/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 256> buffer;
-  while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), got);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+// Runs the crash probe with `fault`.
+ProcessResult run_probe(const std::string& fault) {
+  return run_process(CRASH_PROBE_PATH, {fault});
 }
 
 bool is_hex(const std::string& text) {
@@ -65,9 +52,9 @@ TEST(CrashReporterTest, EveryFaultEndsWithOneLineAndStatus254) {
       {"abort", nullptr, "Unknown exception"},
   };
   for (const Case& c : cases) {
-    ProbeResult result = run_probe(c.fault);
+    ProcessResult result = run_probe(c.fault);
     EXPECT_EQ(result.status, 254) << c.fault;
-    EXPECT_TRUE(is_crash_line(result.errors, c.code, c.name)) << c.fault << ": " << result.errors;
+    EXPECT_TRUE(is_crash_line(result.err, c.code, c.name)) << c.fault << ": " << result.err;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codecs/codec_registry.h"
+#include "common/temp_folder.h"
 #include "image/image.h"
 
 namespace {
@@ -91,11 +92,7 @@ const char kBmpHead[] = "BM\x36\x00";
 class ImageFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/image_files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    old_folder_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
+    ASSERT_FALSE(folder_.path().empty());
     ImageCodecRegistry& registry = ImageCodecRegistry::instance();
     registry.readers.clear();
     registry.writers.clear();
@@ -104,17 +101,12 @@ class ImageFilesTest : public testing::Test {
     registry.register_writer("bitmap", fake_write_bmp);
     g_call = CodecCall{};
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_folder_);
-    std::filesystem::remove_all(folder_);
-  }
 
   static void write(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
 
-  std::filesystem::path folder_;
-  std::filesystem::path old_folder_;
+  ScratchFolder folder_;
 };
 
 // The fixture's death tests run under a name of their own, so that GoogleTest runs them first.

@@ -1,23 +1,21 @@
 #include "laminor/driver.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/process_runner.h"
+#include "common/temp_folder.h"
 #include "laminor/layer_fixture.h"
 
 namespace {
@@ -32,23 +30,18 @@ std::string read_file(const std::string& path) {
 // A fresh working directory for one run of the program, removed afterwards.
 class WorkDir {
  public:
-  WorkDir() {
-    char pattern[] = "/tmp/driver_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~WorkDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
 
   // Copies the fixture `fixture` into the directory as `name`.
   void copy(const std::string& fixture, const std::string& name) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << read_file(kFixtures + fixture);
+    std::ofstream(path() + "/" + name, std::ios::binary) << read_file(kFixtures + fixture);
   }
 
   // The names in the directory `sub` ("" for the directory itself), sorted; empty when it
   // does not exist.
   std::vector<std::string> entries(const std::string& sub = "") const {
     std::vector<std::string> names;
-    DIR* dir = opendir((path_ + "/" + sub).c_str());
+    DIR* dir = opendir((path() + "/" + sub).c_str());
     if (dir == nullptr)
       return names;
     while (dirent* entry = readdir(dir)) {
@@ -63,47 +56,19 @@ class WorkDir {
 
   bool is_directory(const std::string& name) const {
     struct stat info;
-    return stat((path_ + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return stat((path() + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
  private:
-  std::string path_;
-};
-
-struct RunResult {
-  int status;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
+  TempFolder folder_;
 };
 
 // Runs the program with the argument vector `args` (args[0] is the name it is invoked by) in
 // the directory `dir`, in the locale `locale`.
-RunResult run(const WorkDir& dir, const std::vector<std::string>& args, const char* locale = "C") {
-  std::string out_path = dir.path() + ".out";
-  std::string err_path = dir.path() + ".err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0)
-      _exit(126);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("LC_ALL", locale, 1);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(LAMINOR_PATH, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path),
-                      read_file(err_path)};
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return result;
+ProcessResult run(const WorkDir& dir, const std::vector<std::string>& args,
+                  const char* locale = "C") {
+  return run_process(LAMINOR_PATH, std::vector<std::string>(args.begin() + 1, args.end()), locale,
+                     {.working_directory = dir.path(), .program_name = args[0]});
 }
 
 const char kUsageTail[] = " <bs_define.xml> <bs_layer_files.xml>\n";
@@ -118,7 +83,7 @@ TEST(DriverTest, AWrongArgumentCountPrintsTheBannerAndUsageAndTouchesNothing) {
     WorkDir dir;
     dir.copy("no_character.xml", "define.xml");
     dir.copy("layers.xml", "layers.xml");
-    RunResult result = run(dir, args);
+    ProcessResult result = run(dir, args);
     EXPECT_EQ(result.status, 255) << args.size();
     EXPECT_EQ(result.out, "");
     // One banner line naming the tool, then the usage line with the name it was invoked by.
@@ -160,7 +125,7 @@ TEST(DriverTest, ABrokenDefinitionIsReportedBeforeTheLayerListIsOpened) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, (dir.path() + "/layers.xml").c_str(), IN_OPEN), 0);
 
-    RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"}, c.locale);
+    ProcessResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"}, c.locale);
     EXPECT_EQ(result.status, 255) << c.locale;
     EXPECT_EQ(result.out, "");
     // libxml2's reason on the first line, then the position and the offending source line.
@@ -181,7 +146,7 @@ TEST(DriverTest, OnlyTheDefinitionIsReportedWhenBothAreBroken) {
   WorkDir dir;
   dir.copy("broken_define.xml", "define.xml");
   dir.copy("broken_layers.xml", "layers.xml");
-  RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
+  ProcessResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err.rfind("Cannot parse define.xml: ", 0), 0u) << result.err;
   EXPECT_EQ(result.err.find("layers.xml"), std::string::npos) << result.err;
@@ -201,7 +166,7 @@ TEST(DriverTest, ABrokenOrMissingLayerListEndsTheRunBeforeMergedIsMade) {
     dir.copy("no_character.xml", "define.xml");
     if (c.fixture != nullptr)
       dir.copy(c.fixture, "layers.xml");
-    RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
+    ProcessResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err.rfind(c.errors_start, 0), 0u) << result.err;
     EXPECT_FALSE(dir.is_directory("merged"));
@@ -212,7 +177,7 @@ TEST(DriverTest, ADefinitionWithoutCharactersMakesAnEmptyMergedAndSucceeds) {
   WorkDir dir;
   dir.copy("no_character.xml", "define.xml");
   dir.copy("layers.xml", "layers.xml");
-  RunResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
+  ProcessResult result = run(dir, {LAMINOR_PATH, "define.xml", "layers.xml"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");

@@ -1,10 +1,7 @@
 // laminor run end to end on small artwork folders that each test builds.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,64 +11,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/process_runner.h"
 #include "laminor/layer_fixture.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;  // Exit status, or 1000 + the signal that ended the process.
-  std::string out, err;
-};
-
-std::string read_all(FILE* file) {
-  std::string text;
-  rewind(file);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-    text.append(buffer, n);
-  fclose(file);
-  return text;
-}
-
-// Runs laminor on define.xml and layers.xml in the working directory, in the C locale; with
-// `file_size_limit`, no file it writes may grow past that many bytes.
-RunResult run_laminor(rlim_t file_size_limit = RLIM_INFINITY) {
-  FILE* out = tmpfile();
-  FILE* err = tmpfile();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    setenv("LC_ALL", "C", 1);
-    if (file_size_limit != RLIM_INFINITY) {
-      // The program ignores SIGXFSZ itself: a write past the limit fails with EFBIG, as on a
-      // full disk.
-      const rlimit limit = {file_size_limit, file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    execl(LAMINOR_PATH, LAMINOR_PATH, "define.xml", "layers.xml", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  RunResult result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  result.out = read_all(out);
-  result.err = read_all(err);
-  return result;
+// Runs laminor on define.xml and layers.xml in the working directory, in the C locale, as
+// `options` say.
+ProcessResult run_laminor(const ProcessOptions& options = {}) {
+  return run_process(LAMINOR_PATH, {"define.xml", "layers.xml"}, "C", options);
 }
 
 // Runs blurbex on `container` in the working directory; its exit status.
 int run_blurbex(const std::string& container) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl(BLURBEX_PATH, BLURBEX_PATH, container.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return run_process(BLURBEX_PATH, {container}).status;
 }
 
 struct Part {
@@ -138,7 +91,7 @@ TEST(LaminorRunTest, TwoByTwoCompositeIsWrittenByteForByte) {
   write_definition({"veil.png"}, {{"1", "canvas.png"}});
   write_layer_list({{"canvas.png", "0"}, {"veil.png", "1"}});
 
-  const RunResult run = run_laminor();
+  const ProcessResult run = run_laminor();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
@@ -191,7 +144,7 @@ TEST(LaminorRunTest, CanvasGrowsToHoldEveryLayer) {
     write_layer("dot", {{kBlue}}, c.hot_x, c.hot_y);
     write_definition({"dot.png"}, {{"1", "canvas.png"}});
     write_layer_list({{"canvas.png", "0"}, {"dot.png", "1"}});
-    const RunResult run = run_laminor();
+    const ProcessResult run = run_laminor();
     ASSERT_EQ(run.status, 0) << run.err;
     const WrittenBmp bmp = read_written_bmp("merged/A+L+1+u+h+g+1.bmp");
     ASSERT_EQ(bmp.width, c.width);
@@ -236,7 +189,7 @@ TEST(LaminorRunTest, PartInNoLayerSetIsWrittenAfterAWarning) {
   write_layer("part", {{kRed}}, 0, 0);
   write_definition({}, {{"1", "part.png"}});
   write_layer_list({{"other.png", "0"}});
-  const RunResult run = run_laminor();
+  const ProcessResult run = run_laminor();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "merged/A+L+1+u+h+g+1.bmp: warning: layer set not found, layer order may be "
@@ -271,7 +224,7 @@ TEST(LaminorRunTest, PictureIsFoundUnderAVariantName) {
     write_layer("dot", {{kBlue}}, -1, 0);
     write_definition({"dot.png"}, {{"1", "foo.png"}});
     write_layer_list({{"foo.png", "0"}, {"dot.png", "1"}});
-    const RunResult run = run_laminor();
+    const ProcessResult run = run_laminor();
     EXPECT_EQ(run.err, c.err);
     if (*c.err != '\0') {
       EXPECT_EQ(run.status, 255);
@@ -294,7 +247,7 @@ TEST(LaminorRunTest, FatalErrorInTheWalkKeepsTheEarlierPictures) {
   write_layer("p3", {{kRed}}, 0, 0);
   write_definition({}, {{"1", "p1.png"}, {"2", "p2.png"}, {"3", "p3.png"}});
   write_layer_list({{"p1.png", "0"}, {"p2.png", "0"}, {"p3.png", "0"}});
-  const RunResult run = run_laminor();
+  const ProcessResult run = run_laminor();
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Could not open p2+description.txt (No such file or directory)\n");
   EXPECT_EQ(merged_files(), std::vector<std::string>{"A+L+1+u+h+g+1.bmp"});
@@ -323,7 +276,7 @@ TEST(LaminorRunTest, IdentifiersThatClimbOutOfMergedAreRefused) {
     write_layer("part", {{kRed}}, 0, 0);
     write_definition({}, {{c.part, "part.png"}}, c.character);
     write_layer_list({{"part.png", "0"}});
-    const RunResult run = run_laminor();
+    const ProcessResult run = run_laminor();
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, c.err);
     EXPECT_FALSE(std::filesystem::exists("x.bmp"));
@@ -341,9 +294,10 @@ TEST(LaminorRunTest, FailedWriteIsReportedAndLeavesNoFile) {
   std::filesystem::create_directory("merged");
   const std::string kTarget = "merged/A+L+1+u+h+g+1.bmp";
 
-  // The disk fills up: no picture may grow past 1000 bytes, and the picture there before stays.
+  // The disk fills up: no picture may grow past 1000 bytes (the program ignores SIGXFSZ itself,
+  // so a write past the limit fails with EFBIG), and the picture there before stays.
   write_file(kTarget, std::string("the earlier picture"));
-  RunResult run = run_laminor(1000);
+  ProcessResult run = run_laminor({.file_size_limit = 1000});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "Could not write " + kTarget + " (File too large)\n");
   EXPECT_EQ(file_text(kTarget), "the earlier picture");
@@ -369,7 +323,7 @@ TEST(LaminorRunTest, HotSpotFarOutIsRefusedNotWrapped) {
     write_file("far+description.txt", "#hot-spot\n" + std::string(spot) + "\n");
     write_definition({"far.png"}, {{"1", "part.png"}});
     write_layer_list({{"part.png", "0"}, {"far.png", "1"}});
-    const RunResult run = run_laminor();
+    const ProcessResult run = run_laminor();
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(merged_files(), std::vector<std::string>{});
@@ -380,19 +334,19 @@ TEST(LaminorRunTest, HotSpotFarOutIsRefusedNotWrapped) {
 // a layer it is refused, since the blending mixes colours, not colour-table indices.
 TEST(LaminorRunTest, EightBitPartIsWrittenAloneAndRefusedUnderALayer) {
   const std::vector<uint8_t> kEightBit = {
-      'B', 'M', 66, 0, 0, 0,  // bfType, bfSize 54 + 8 + 4
-      0,   0,   0,  0,        // reserved
-      62,  0,   0,  0,        // bfOffBits: after the two colour-table entries
-      40,  0,   0,  0,        // biSize
-      2,   0,   0,  0,        // biWidth
-      1,   0,   0,  0,        // biHeight
-      1,   0,   8,  0,        // biPlanes, biBitCount
-      0,   0,   0,  0,  0, 0, 0, 0, 0, 0, 0, 0,  // compression, image size, x resolution
-      0,   0,   0,  0,                           // y resolution
-      2,   0,   0,  0,                           // biClrUsed
-      0,   0,   0,  0,                           // biClrImportant
-      10,  20,  30, 0,  40, 50, 60, 0,           // colour table
-      1,   0,   0,  0,                           // the row: indices 1, 0 and padding
+      'B', 'M', 66, 0, 0,  0,                      // bfType, bfSize 54 + 8 + 4
+      0,   0,   0,  0,                             // reserved
+      62,  0,   0,  0,                             // bfOffBits: after the two colour-table entries
+      40,  0,   0,  0,                             // biSize
+      2,   0,   0,  0,                             // biWidth
+      1,   0,   0,  0,                             // biHeight
+      1,   0,   8,  0,                             // biPlanes, biBitCount
+      0,   0,   0,  0, 0,  0,  0,  0, 0, 0, 0, 0,  // compression, image size, x resolution
+      0,   0,   0,  0,                             // y resolution
+      2,   0,   0,  0,                             // biClrUsed
+      0,   0,   0,  0,                             // biClrImportant
+      10,  20,  30, 0, 40, 50, 60, 0,              // colour table
+      1,   0,   0,  0,                             // the row: indices 1, 0 and padding
   };
   ScratchFolder folder;
   write_file("part.bmp", kEightBit);
@@ -400,15 +354,16 @@ TEST(LaminorRunTest, EightBitPartIsWrittenAloneAndRefusedUnderALayer) {
   write_layer("dot", {{kBlue}}, 0, 0);
   write_definition({}, {{"alone", "part.png"}});
   write_layer_list({{"part.png", "0"}});
-  RunResult run = run_laminor();
+  ProcessResult run = run_laminor();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(file_bytes("merged/A+L+1+u+h+g+alone.bmp"), kEightBit);
 
   write_definition({"dot.png"}, {{"covered", "part.png"}});
   run = run_laminor();
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err,
-            "./part.bmp: cannot composite this picture (8-bit BMP): layers must be 24- or 32-bit\n");
+  EXPECT_EQ(
+      run.err,
+      "./part.bmp: cannot composite this picture (8-bit BMP): layers must be 24- or 32-bit\n");
   EXPECT_FALSE(std::filesystem::exists("merged/A+L+1+u+h+g+covered.bmp"));
 }
 
@@ -425,9 +380,13 @@ TEST(LaminorRunTest, PicturesThatCannotBeCompositedSayWhatTheyHold) {
   const Case kCases[] = {
       {"1-bit BMP", one_bit, false,
        "./part.bmp: cannot composite this picture (1-bit BMP): layers must be 24- or 32-bit\n"},
-      {"only \"BM\"", {'B', 'M'}, false,
+      {"only \"BM\"",
+       {'B', 'M'},
+       false,
        "./part.bmp: cannot composite this picture (0-bit BMP): layers must be 24- or 32-bit\n"},
-      {"palette PNG", {}, true,
+      {"palette PNG",
+       {},
+       true,
        "./part.png: cannot composite this picture (palette PNG): save it as a 24- or 32-bit RGB or "
        "RGBA PNG\n"},
   };
@@ -455,7 +414,7 @@ TEST(LaminorRunTest, PicturesThatCannotBeCompositedSayWhatTheyHold) {
     write_file("part+description.txt", hot_spot(0, 0));
     write_definition({}, {{"1", "part.png"}});
     write_layer_list({{"part.png", "0"}});
-    const RunResult run = run_laminor();
+    const ProcessResult run = run_laminor();
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, c.message);
   }
@@ -490,9 +449,8 @@ TEST(LaminorRunTest, SpecialFilesAreRefusedWithoutBlocking) {
       std::filesystem::create_symlink("/dev/zero", c.path);
     else
       ASSERT_EQ(mkfifo(c.path, 0600), 0);
-    alarm(60);  // A run that blocks fails the test instead of hanging it.
-    const RunResult run = run_laminor();
-    alarm(0);
+    // A run that blocks fails the test instead of hanging it.
+    const ProcessResult run = run_laminor({.alarm_seconds = 60});
     EXPECT_EQ(run.status, 255);
     if (*c.message != '\0')
       EXPECT_EQ(run.err, c.message);
@@ -515,7 +473,7 @@ TEST(LaminorRunTest, LinksInMergedNeverLeadAPictureOutside) {
   const std::string victim = std::filesystem::absolute("victim").string();
   std::filesystem::create_symlink(victim, "merged/A+L+1+u+h+g+1.bmp");
   std::filesystem::create_symlink(std::filesystem::absolute("elsewhere"), "merged/A+L+1+u+h+g+sub");
-  const RunResult run = run_laminor();
+  const ProcessResult run = run_laminor();
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "merged/A+L+1+u+h+g+sub/evil.bmp: output name leads outside merged/\n");
   EXPECT_EQ(file_text("victim"), "precious");
@@ -532,7 +490,7 @@ TEST(LaminorRunTest, SampleArtworkComposesWithoutComplaint) {
   std::filesystem::copy(samples / "layers", "layers", std::filesystem::copy_options::recursive);
   // One layer's description comes only inside its image container.
   ASSERT_EQ(run_blurbex("layers/sora/S/shoes.eri"), 0);
-  const RunResult run = run_laminor();
+  const ProcessResult run = run_laminor();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
@@ -565,7 +523,7 @@ TEST(LaminorRunTest, DescriptionCopiedOutOfAContainerPlacesTheLayer) {
   write_file("mark.bmp", bmp_file({{kBlue}}, 4));
   write_definition({"mark.png"}, {{"1", "part.png"}});
   write_layer_list({{"part.png", "0"}, {"mark.png", "1"}});
-  const RunResult run = run_laminor();
+  const ProcessResult run = run_laminor();
   ASSERT_EQ(run.status, 0) << run.err;
 
   // The mark sits at (-120, -45): the canvas grows to 121 x 46 with the mark top left and the

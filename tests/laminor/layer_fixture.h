@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers shared by the laminor tests: a scratch folder that is the working directory for one
-// test, layer files built byte by byte (BMP) or through libpng's writer (PNG), and an
-// independent reading of the BMP pictures that laminor writes.
+// Helpers shared by the laminor tests: layer files built byte by byte (BMP) or through libpng's
+// writer (PNG), and an independent reading of the BMP pictures that laminor writes. The scratch
+// folder that is the working directory for one test (ScratchFolder) comes with it.
 
 #include <png.h>
 #include <unistd.h>
@@ -24,25 +24,6 @@
 
 /// One pixel: blue, green, red, alpha (alpha unused for 3-byte pictures).
 using Pixel = std::array<uint8_t, 4>;
-
-/// A fresh folder that is the working directory while it exists; afterwards the previous
-/// working directory is restored and the folder removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() : previous_(std::filesystem::current_path()) {
-    if (!folder_.path().empty())
-      std::filesystem::current_path(folder_.path());
-  }
-  ~ScratchFolder() { std::filesystem::current_path(previous_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& path() const { return folder_.path(); }
-
- private:
-  std::filesystem::path previous_;
-  TempFolder folder_;  // Removed after the working directory is restored.
-};
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();

@@ -21,6 +21,7 @@
 
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
+#include "common/temp_folder.h"
 
 // While this is not 0, every C++ allocation of at least this many bytes fails with
 // std::bad_alloc, as under a memory limit. The test binary replaces the global allocation
@@ -81,22 +82,17 @@ const std::string kData = std::string(TEST_DATA_DIR) + "/xml/";
 // A fresh directory for one test, removed with its files afterwards.
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/xml_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
 
   // Writes `bytes` to the file `name` inside the directory and returns its path.
   std::string write(const std::string& name, const std::string& bytes) const {
-    std::string file = path_ + "/" + name;
+    std::string file = path() + "/" + name;
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
   }
 
  private:
-  std::string path_;
+  TempFolder folder_;
 };
 
 struct ChildOutcome {
