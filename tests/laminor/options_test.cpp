@@ -12,51 +12,53 @@ namespace {
 TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   struct Case {
     std::vector<std::string> arguments;
-    bool usable;
-    std::string problem;      // when not usable
-    std::string definition;   // when usable
+    std::string definition;
     unsigned jobs;
     bool keep_going;
     std::vector<std::string> only;
   };
   const Case kCases[] = {
-      {{"d.xml", "l.xml"}, true, "", "d.xml", 0, false, {}},
-      {{"-j", "3", "d.xml", "l.xml"}, true, "", "d.xml", 3, false, {}},
-      {{"d.xml", "-j3", "l.xml"}, true, "", "d.xml", 3, false, {}},
-      {{"d.xml", "l.xml", "--jobs=5", "-k"}, true, "", "d.xml", 5, true, {}},
-      {{"--jobs", "2", "d.xml", "l.xml"}, true, "", "d.xml", 2, false, {}},
-      {{"--only=a*", "d.xml", "--only", "b", "l.xml"}, true, "", "d.xml", 0, false, {"a*", "b"}},
-      {{"--", "-d.xml", "l.xml"}, true, "", "-d.xml", 0, false, {}},  // "--" ends the options
-      {{"d.xml"}, false, "", "", 0, false, {}},                      // one document
-      {{"d.xml", "l.xml", "x.xml"}, false, "", "", 0, false, {}},    // three
-      {{"-d.xml", "l.xml"}, false, "unknown option -d.xml", "", 0, false, {}},
-      {{"--bogus", "d.xml", "l.xml"}, false, "unknown option --bogus", "", 0, false, {}},
-      {{"-j", "0", "d.xml", "l.xml"}, false, "-j: the number of jobs must be from 1 to 1024"},
-      {{"--jobs=x", "d.xml", "l.xml"}, false, "--jobs=x: the number of jobs must be from 1 to 1024"},
-      {{"d.xml", "l.xml", "-j"}, false, "-j needs a value (N)"},
-      {{"--keep-going=1", "d.xml", "l.xml"}, false, "--keep-going=1: the option takes no value"},
-      {{"-kq", "d.xml", "l.xml"}, false, "unknown option -kq"},  // flags are not bundled
-      {{"--shard=0/2", "d.xml", "l.xml"}, false, "--shard=0/2: the shard must be K/N with 1 <= K <= N"},
-      {{"--shard=3/2", "d.xml", "l.xml"}, false, "--shard=3/2: the shard must be K/N with 1 <= K <= N"},
-      {{"--format=gif", "d.xml", "l.xml"}, false, "--format=gif: the format must be bmp or png"},
-      {{"--cache-size=0", "d.xml", "l.xml"}, false,
-       "--cache-size=0: the cache size must be a number of MiB from 1 to 1073741824"},
+      {{"d.xml", "l.xml"}, "d.xml", 0, false, {}},
+      {{"-j", "3", "d.xml", "l.xml"}, "d.xml", 3, false, {}},
+      {{"d.xml", "-j3", "l.xml"}, "d.xml", 3, false, {}},
+      {{"d.xml", "l.xml", "--jobs=5", "-k"}, "d.xml", 5, true, {}},
+      {{"--jobs", "2", "d.xml", "l.xml"}, "d.xml", 2, false, {}},
+      {{"--only=a*", "d.xml", "--only", "b", "l.xml"}, "d.xml", 0, false, {"a*", "b"}},
+      {{"--", "-d.xml", "l.xml"}, "-d.xml", 0, false, {}},  // "--" ends the options
   };
   for (const Case& c : kCases) {
-    std::string line;
-    for (const std::string& argument : c.arguments)
-      line += argument + " ";
-    SCOPED_TRACE(line);
     const ParsedCommandLine parsed = parse_command_line(c.arguments);
-    ASSERT_EQ(parsed.usable, c.usable);
-    if (!c.usable) {
-      EXPECT_EQ(parsed.problem, c.problem);
-      continue;
-    }
+    ASSERT_TRUE(parsed.usable) << parsed.problem;
     EXPECT_EQ(parsed.options.documents.at(0), c.definition);
     EXPECT_EQ(parsed.options.jobs, c.jobs);
     EXPECT_EQ(parsed.options.keep_going, c.keep_going);
     EXPECT_EQ(parsed.options.only, c.only);
+  }
+
+  struct Refusal {
+    std::vector<std::string> arguments;
+    std::string problem;  // empty for a wrong number of documents
+  };
+  const Refusal kRefusals[] = {
+      {{"d.xml"}, ""},                    // one document
+      {{"d.xml", "l.xml", "x.xml"}, ""},  // three
+      {{"-d.xml", "l.xml"}, "unknown option -d.xml"},
+      {{"--bogus", "d.xml", "l.xml"}, "unknown option --bogus"},
+      {{"-j", "0", "d.xml", "l.xml"}, "-j: the number of jobs must be from 1 to 1024"},
+      {{"--jobs=x", "d.xml", "l.xml"}, "--jobs=x: the number of jobs must be from 1 to 1024"},
+      {{"d.xml", "l.xml", "-j"}, "-j needs a value (N)"},
+      {{"--keep-going=1", "d.xml", "l.xml"}, "--keep-going=1: the option takes no value"},
+      {{"-kq", "d.xml", "l.xml"}, "unknown option -kq"},  // flags are not bundled
+      {{"--shard=0/2", "d.xml", "l.xml"}, "--shard=0/2: the shard must be K/N with 1 <= K <= N"},
+      {{"--shard=3/2", "d.xml", "l.xml"}, "--shard=3/2: the shard must be K/N with 1 <= K <= N"},
+      {{"--format=gif", "d.xml", "l.xml"}, "--format=gif: the format must be bmp or png"},
+      {{"--cache-size=0", "d.xml", "l.xml"},
+       "--cache-size=0: the cache size must be a number of MiB from 1 to 1073741824"},
+  };
+  for (const Refusal& c : kRefusals) {
+    const ParsedCommandLine parsed = parse_command_line(c.arguments);
+    EXPECT_FALSE(parsed.usable) << c.problem;
+    EXPECT_EQ(parsed.problem, c.problem);
   }
   const ParsedCommandLine shard = parse_command_line({"--shard=2/3", "d", "l"});
   EXPECT_EQ(shard.options.shard, 2u);
