@@ -326,3 +326,32 @@ TEST(DriverOptionsTest, StraightAlphaLayersAreNotUnpremultiplied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every shard of a split run writes the same page, listing the whole walk, and the thumbnails
+// of what it renders; an up-to-date picture whose thumbnail is missing gets its thumbnail and
+// is not written again.
+TEST(DriverOptionsTest, GalleryPagesOfShardsAndUpdates) {
+  ScratchFolder folder;
+  write_set();
+  ASSERT_EQ(run({"--gallery", "--format=png", "--shard=1/2"}).status, 0);
+  const std::string first_page = file_text("merged/index.html");
+  ASSERT_EQ(run({"--gallery", "--format=png", "--shard=2/2"}).status, 0);
+  EXPECT_EQ(file_text("merged/index.html"), first_page);
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "A+L+1+u+h+g+" + std::to_string(i);
+    const std::string link = "A%2BL%2B1%2Bu%2Bh%2Bg%2B" + std::to_string(i) + ".png";
+    EXPECT_NE(first_page.find("href=\"" + link + "\""), std::string::npos) << name;
+    EXPECT_TRUE(fs::exists("merged/" + name + ".png")) << name;
+    EXPECT_TRUE(fs::exists("merged/thumbnails/" + name + ".png")) << name;
+  }
+
+  const auto picture_time = fs::last_write_time("merged/A+L+1+u+h+g+2.png");
+  fs::remove("merged/thumbnails/A+L+1+u+h+g+2.png");
+  ASSERT_EQ(run({"--gallery", "--format=png", "-u"}).status, 0);
+  EXPECT_TRUE(fs::exists("merged/thumbnails/A+L+1+u+h+g+2.png"));
+  EXPECT_EQ(fs::last_write_time("merged/A+L+1+u+h+g+2.png"), picture_time);
+}
+
+}  // namespace
