@@ -4,7 +4,8 @@
 # build with one job, two jobs and the default number of jobs, and a bare `cp -r` of the
 # finished merged/ folder. For each it prints composites per second, output megapixels per
 # second, peak memory and the wall-time ratio to the copy, and it checks that every run wrote
-# the same files. Arguments go to the generator, for example:
+# the same files; then the default run again writing PNG files, for their size and time against
+# the BMP run. Arguments go to the generator, for example:
 #   bench/run.sh --defaults=60        # 61 layers per composite
 #   bench/run.sh --extra-files=16000  # 16,000 unrelated files in every layer folder
 #   bench/run.sh --width=4000 --height=6000
@@ -71,7 +72,11 @@ for run in "${runs[@]}"; do
     exit 1
   fi
 done
+# The same composites as PNG files, for their size and time against the BMP run.
+measure png "$bin/laminor/laminor" --format=png bs_define.xml bs_layer_files.xml
+png_bytes=$(du -sb merged | cut -f1)
 measure copy cp -r ../merged-reference merged
+bmp_bytes=$(du -sb merged | cut -f1)
 
 composites=$(find merged -name '*.bmp' | wc -l)
 # Output pixels: width times height from every written BMP header (offsets 18 and 22).
@@ -80,11 +85,15 @@ pixels=$(find merged -name '*.bmp' -exec od -An -t d4 -j 18 -N 8 {} \; |
 copy_seconds=$(seconds copy)
 echo "$composites composites, $(awk -v p="$pixels" 'BEGIN { printf "%.1f", p / 1e6 }') output megapixels, $(nproc) CPUs; every run wrote the same files"
 printf "%-10s %9s %13s %12s %10s %11s\n" run seconds composites/s megapixels/s "peak MiB" "x cp -r"
-for run in "${runs[@]}" copy:; do
+for run in "${runs[@]}" png: copy:; do
   name=${run%%:*}
   awk -v n="$name" -v c="$composites" -v p="$pixels" -v s="$(seconds "$name")" \
     -v m="$(peak_mib "$name")" -v k="$copy_seconds" 'BEGIN {
     if (s <= 0) s = 0.01; if (k <= 0) k = 0.01
     printf "%-10s %9.2f %13.1f %12.1f %10s %11.2f\n", n, s, c / s, p / 1e6 / s, m, s / k }'
 done
+awk -v p="$png_bytes" -v b="$bmp_bytes" -v ps="$(seconds png)" -v bs="$(seconds default)" 'BEGIN {
+  if (bs <= 0) bs = 0.01
+  printf "PNG output: %.1f MB, %.3f of the BMP bytes (%.1f MB); PNG run %.2f x the BMP run\n",
+    p / 1e6, p / b, b / 1e6, ps / bs }'
 rm -rf ../merged-reference
