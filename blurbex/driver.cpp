@@ -77,9 +77,7 @@ Outcome write_description(const std::string& input, const std::vector<unsigned c
   OutputResult written = write_file(output, text.data(), text.size());
   if (written.error == 0)
     return {};
-  const char* format =
-      written.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n";
-  return {kStatusFailed, format_string(format, output.c_str(), error_text(written.error))};
+  return {kStatusFailed, output_failure_line(output, written)};
 }
 
 Outcome export_description(const std::string& input) {

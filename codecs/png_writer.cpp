@@ -235,14 +235,7 @@ bool prepare_png(const std::string& path, const uint8_t* pixels, uint32_t size, 
   OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
   if (result.error == 0)
     return true;
-  if (result.outside) {
-    report->fail(Stream::err, format_string("%s: output name leads outside %s/\n", path.c_str(),
-                                            beneath.c_str()));
-  } else {
-    report->fail(Stream::err, format_string(result.failed_at_open ? "Could not open %s (%s)\n"
-                                                                  : "Could not write %s (%s)\n",
-                                            path.c_str(), strerror(result.error)));
-  }
+  report->fail(Stream::err, output_failure_line(path, result, beneath));
   return false;
 }
 

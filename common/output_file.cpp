@@ -458,12 +458,21 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
   return commit_output_file(&prepared);
 }
 
+std::string output_failure_line(const std::string& path, const OutputResult& result,
+                                const std::string& beneath) {
+  if (result.outside)
+    return path + ": output name leads outside " + beneath + "/\n";
+  return std::string(result.failed_at_open ? "Could not open " : "Could not write ") + path +
+         " (" + strerror(result.error) + ")\n";
+}
+
 void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode) {
   OutputResult result = write_file_atomically(path, chunks, mode);
   if (result.error == 0)
     return;
-  fatal(result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
-        path.c_str(), strerror(result.error));
+  Report report;
+  report.fail(Stream::err, output_failure_line(path, result));
+  end_with_report(report);
 }
 
 void set_output_tmpfile_enabled(bool enabled) {

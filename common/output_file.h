@@ -88,6 +88,12 @@ OutputResult commit_output_file(PreparedOutput* prepared);
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
                                    mode_t mode, const std::string& beneath = "");
 
+/// The line that reports a failed output file, naming `path`: "Could not open %s (%s)" when
+/// the file could not be created, "Could not write %s (%s)" when its bytes could not be
+/// written, and "%s: output name leads outside <beneath>/" when it leads out of `beneath`.
+std::string output_failure_line(const std::string& path, const OutputResult& result,
+                                const std::string& beneath = "");
+
 /// write_file_atomically with no confining folder, ending the process with status -1 on failure
 /// after printing "Could not open %s (%s)" (the file could not be created) or "Could not write
 /// %s (%s)", always naming `path`, never the temporary file.

@@ -129,14 +129,7 @@ bool commit_file(const std::string& name, PreparedOutput* prepared, Report* repo
   OutputResult result = commit_output_file(prepared);
   if (result.error == 0)
     return true;
-  if (result.outside) {
-    report->fail(Stream::err, format_string("%s: output name leads outside %s/\n", name.c_str(),
-                                            kOutputFolder));
-  } else {
-    report->fail(Stream::err, format_string(result.failed_at_open ? "Could not open %s (%s)\n"
-                                                                  : "Could not write %s (%s)\n",
-                                            name.c_str(), strerror(result.error)));
-  }
+  report->fail(Stream::err, output_failure_line(name, result, kOutputFolder));
   return false;
 }
 

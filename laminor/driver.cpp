@@ -179,8 +179,7 @@ class GalleryPlan {
     const OutputResult result = write_file_atomically(path, chunks, 0666, kOutputFolder);
     if (result.error == 0)
       return true;
-    fprintf(stderr, result.failed_at_open ? "Could not open %s (%s)\n" : "Could not write %s (%s)\n",
-            path.c_str(), strerror(result.error));
+    fputs(output_failure_line(path, result, kOutputFolder).c_str(), stderr);
     return false;
   }
 
