@@ -161,9 +161,7 @@ class GalleryPlan {
  public:
   void add(const std::string& output_name, const CombinationIds& ids) {
     const std::string picture = output_name.substr(std::string(kOutputFolder).size() + 1);
-    GalleryEntry entry{ids.character_id, ids.size_id,     ids.pose_id, ids.outfit_id,
-                       ids.hairstyle_id, ids.group_class, ids.part_id, picture,
-                       thumbnail_name(picture)};
+    GalleryEntry entry{ids, picture, thumbnail_name(picture)};
     auto [known, added] = index_.emplace(output_name, entries_.size());
     if (added)
       entries_.push_back(std::move(entry));

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "laminor/combination_ids.h"
+
 /// The folder inside merged/ that holds the gallery's thumbnails.
 inline constexpr char kThumbnailFolder[] = "thumbnails";
 
@@ -12,14 +14,7 @@ inline constexpr char kGalleryPageName[] = "index.html";
 
 /// One composite as the gallery shows it. Every string is narrow text in the program's code
 /// page, as the walk met it.
-struct GalleryEntry {
-  std::string character_id;
-  std::string size_id;
-  std::string pose_id;
-  std::string outfit_id;
-  std::string hairstyle_id;
-  std::string group_class;
-  std::string part_id;
+struct GalleryEntry : CombinationIds {
   /// The composite's file name relative to merged/ ("a+b+c+d+e+f+g.png").
   std::string picture;
   /// Its thumbnail's file name relative to merged/ (thumbnail_name of `picture`).

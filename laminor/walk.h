@@ -5,19 +5,9 @@
 #include <vector>
 
 #include "laminor/catalogue.h"
+#include "laminor/combination_ids.h"
 
 class XmlDocument;
-
-/// The identifiers a combination's output name is made of, as the walk read them.
-struct CombinationIds {
-  std::string character_id;
-  std::string size_id;
-  std::string pose_id;
-  std::string outfit_id;
-  std::string hairstyle_id;
-  std::string group_class;
-  std::string part_id;
-};
 
 /// What the walk hands every part to: the output name, the part's layer source name, the
 /// pose's default list, the catalogue and the identifiers of the name. It returns false to end
