@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/blend.h"
+#include "image/blend_pixels.h"
 
 namespace {
 

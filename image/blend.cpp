@@ -1,5 +1,7 @@
 #include "image/blend.h"
 
+#include "image/blend_pixels.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
@@ -181,11 +183,6 @@ bool writable_alone(const Image& image, Report* report) {
   return composable(image, report);
 }
 
-void check_composable(const Image& image) {
-  Report report;
-  if (!composable(image, &report))
-    deliver_report(report);
-}
 
 void blend_pixels(uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
                   uint32_t destination_bytes_per_pixel, const uint8_t* source,
@@ -273,10 +270,6 @@ void grow_canvas(Image& canvas, const Image& layer) {
                static_cast<uint32_t>(dx), static_cast<uint32_t>(dy));
 }
 
-void Image::blend(const Image& layer) {
-  grow_canvas(*this, layer);
-  stride = static_cast<uint32_t>(row_stride(width, bytes_per_pixel));
-}
 
 CanvasStack::CanvasStack(const Image& canvas)
     : canvas_(canvas),

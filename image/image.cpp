@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "codecs/codec_registry.h"
 #include "codecs/decoded_picture.h"
+#include "common/report.h"
+#include "image/blend_pixels.h"
+#include "image/image_files.h"
 
 namespace {
 
@@ -58,6 +62,11 @@ void Image::unpremultiply() {
   }
 }
 
+void Image::blend(const Image& layer) {
+  grow_canvas(*this, layer);
+  stride = static_cast<uint32_t>(row_stride(width, bytes_per_pixel));
+}
+
 std::unique_ptr<Image> copy_image(const Image& image) {
   auto copy = std::make_unique<Image>();
   copy->name = image.name;
@@ -76,4 +85,30 @@ std::unique_ptr<Image> copy_image(const Image& image) {
   copy->palette_count = image.palette_count;
   copy->kind = image.kind;
   return copy;
+}
+
+std::unique_ptr<Image> Image::load(const std::string& name) {
+  auto image = std::make_unique<Image>();
+  Report report;
+  const char* file_type = open_picture(name, image.get(), nullptr, &report);
+  if (file_type == nullptr)
+    deliver_report(report);
+  ImageReader reader = ImageCodecRegistry::instance().find_reader(file_type);
+  if (reader == nullptr) {
+    fatal("%s: no image reader for filetype [%s]\n", image->name.c_str(), file_type);
+  }
+  reader(image->name, &image->pixels, &image->size, &image->width, &image->height,
+         &image->bytes_per_pixel, &image->stride, 0, &image->palette_count, &image->palette);
+  if (!reader_delivered_whole_picture(*image, &report))
+    deliver_report(report);
+  return image;
+}
+
+void Image::save(const std::string& name) const {
+  const char* file_type = writer_file_type(name);
+  ImageWriter writer = ImageCodecRegistry::instance().find_writer(file_type);
+  if (writer == nullptr) {
+    fatal("%s: no image writer for filetype [%s]\n", name.c_str(), file_type);
+  }
+  writer(name, pixels.get(), size, width, height, bytes_per_pixel, palette_count, &palette, 0);
 }

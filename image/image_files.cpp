@@ -53,35 +53,6 @@ const char* sniff_file_type(const uint8_t (&head)[4]) {
   return "unknown";
 }
 
-// The file type that an output name's extension names.
-const char* file_type_for_extension(const std::string& name) {
-  std::string extension = to_lower_dbcs(path_extension(name));
-  if (extension == ".bmp")
-    return "bitmap";
-  if (extension == ".png")
-    return "png";
-  return "unknown";
-}
-
-// True when the reader's record can be walked safely: each row holds its pixels, padded to a
-// multiple of 4 bytes, and the buffer holds exactly stride × height bytes. Otherwise false with
-// the failure line in `report`.
-bool is_consistent(const Image& image, Report* report) {
-  const uint64_t stride = row_stride(image.width, image.bytes_per_pixel);
-  if (image.stride == stride && uint64_t{image.stride} * image.height == image.size &&
-      (image.size == 0 || image.pixels != nullptr)) {
-    return true;
-  }
-  report->fail(Stream::err,
-               format_string("%s: picture reader delivered %" PRIu32 " x %" PRIu32
-                             " pixels of %" PRIu32 " bytes in a buffer of %" PRIu32
-                             " bytes with rows of %" PRIu32 " bytes\n",
-                             image.name.c_str(), image.width, image.height, image.bytes_per_pixel,
-                             image.size, image.stride));
-  return false;
-}
-
-
 }  // namespace
 
 std::string find_variant_file(const std::string& base, int32_t* offset_x, int32_t* offset_y,
@@ -127,11 +98,6 @@ std::string resolve_source_path(const std::string& name, int32_t* offset_x, int3
   return found.empty() ? name : found;
 }
 
-namespace {
-
-// Finds the picture file for `name`, opens it and reads its first bytes: sets the record's
-// name and offsets and returns the file type they name, or null with the failure line in
-// `report` when the file cannot be opened.
 const char* open_picture(const std::string& name, Image* image, DirectoryListings* listings,
                          Report* report) {
   std::string path = resolve_source_path(name, &image->offset_x, &image->offset_y, listings);
@@ -148,8 +114,6 @@ const char* open_picture(const std::string& name, Image* image, DirectoryListing
   image->name = path;
   return sniff_file_type(head);
 }
-
-}  // namespace
 
 std::unique_ptr<Image> load_image(const std::string& name, Report* report,
                                   DirectoryListings* listings) {
@@ -183,14 +147,14 @@ std::unique_ptr<Image> load_image(const std::string& name, Report* report,
     image->palette_count = picture.palette_count;
   }
   image->kind = std::move(picture.file_kind);
-  if (!is_consistent(*image, report))
+  if (!reader_delivered_whole_picture(*image, report))
     return nullptr;
   return image;
 }
 
 bool prepare_image(const Image& image, const std::string& name, const std::string& beneath,
                    PreparedOutput* prepared, Report* report) {
-  const char* file_type = file_type_for_extension(name);
+  const char* file_type = writer_file_type(name);
   ImagePreparer preparer = ImageCodecRegistry::instance().find_preparer(file_type);
   if (preparer == nullptr) {
     report->fail(Stream::err, format_string("%s: no image writer for filetype [%s]\n",
@@ -202,28 +166,26 @@ bool prepare_image(const Image& image, const std::string& name, const std::strin
                   prepared, report);
 }
 
-std::unique_ptr<Image> Image::load(const std::string& name) {
-  auto image = std::make_unique<Image>();
-  Report report;
-  const char* file_type = open_picture(name, image.get(), nullptr, &report);
-  if (file_type == nullptr)
-    deliver_report(report);
-  ImageReader reader = ImageCodecRegistry::instance().find_reader(file_type);
-  if (reader == nullptr) {
-    fatal("%s: no image reader for filetype [%s]\n", image->name.c_str(), file_type);
-  }
-  reader(image->name, &image->pixels, &image->size, &image->width, &image->height,
-         &image->bytes_per_pixel, &image->stride, 0, &image->palette_count, &image->palette);
-  if (!is_consistent(*image, &report))
-    deliver_report(report);
-  return image;
+const char* writer_file_type(const std::string& name) {
+  std::string extension = to_lower_dbcs(path_extension(name));
+  if (extension == ".bmp")
+    return "bitmap";
+  if (extension == ".png")
+    return "png";
+  return "unknown";
 }
 
-void Image::save(const std::string& name) const {
-  const char* file_type = file_type_for_extension(name);
-  ImageWriter writer = ImageCodecRegistry::instance().find_writer(file_type);
-  if (writer == nullptr) {
-    fatal("%s: no image writer for filetype [%s]\n", name.c_str(), file_type);
+bool reader_delivered_whole_picture(const Image& image, Report* report) {
+  const uint64_t stride = row_stride(image.width, image.bytes_per_pixel);
+  if (image.stride == stride && uint64_t{image.stride} * image.height == image.size &&
+      (image.size == 0 || image.pixels != nullptr)) {
+    return true;
   }
-  writer(name, pixels.get(), size, width, height, bytes_per_pixel, palette_count, &palette, 0);
+  report->fail(Stream::err,
+               format_string("%s: picture reader delivered %" PRIu32 " x %" PRIu32
+                             " pixels of %" PRIu32 " bytes in a buffer of %" PRIu32
+                             " bytes with rows of %" PRIu32 " bytes\n",
+                             image.name.c_str(), image.width, image.height, image.bytes_per_pixel,
+                             image.size, image.stride));
+  return false;
 }

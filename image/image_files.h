@@ -29,6 +29,22 @@ std::string find_variant_file(const std::string& base, int32_t* offset_x = nullp
 /// outside the 32-bit range counts as not read). Returns whether the name holds "+x".
 bool read_variant_offsets(std::string_view file_name, int32_t* offset_x, int32_t* offset_y);
 
+/// Finds the picture file for `name` (resolve_source_path, with `listings` when given), opens
+/// it and reads its first bytes: sets the record's name and offsets, and returns the file type
+/// those bytes name ("bitmap", "png" or "unknown"), or null with the failure line in `report`
+/// when the file cannot be opened.
+const char* open_picture(const std::string& name, Image* image, DirectoryListings* listings,
+                         Report* report);
+
+/// True when a reader's record can be walked safely: each row holds its pixels, padded to a
+/// multiple of 4 bytes, and the buffer holds exactly stride x height bytes. Otherwise false
+/// with the failure line, naming the file, in `report`.
+bool reader_delivered_whole_picture(const Image& image, Report* report);
+
+/// The file type that an output name's lower-cased extension names: "bitmap" for ".bmp",
+/// "png" for ".png", else "unknown".
+const char* writer_file_type(const std::string& name);
+
 /// Image::load's work without ending the process: the record, or null with the failure line in
 /// `report`. The reader's library lines (libpng's) join `report` before it. With `listings`,
 /// folders are searched in their kept listings.

@@ -1,4 +1,5 @@
 #include "image/blend.h"
+#include "image/blend_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -407,8 +408,9 @@ TEST(BlendTest, CanvasStackGivesWhatSuccessiveBlendsGive) {
     ASSERT_EQ(once->offset_x, canvas->offset_x);
     ASSERT_EQ(once->offset_y, canvas->offset_y);
     ASSERT_EQ(once->size, canvas->size);
-    if (!layers.empty())
+    if (!layers.empty()) {
       ASSERT_EQ(once->stride, canvas->stride);
+    }
     ASSERT_EQ(memcmp(once->pixels.get(), canvas->pixels.get(), canvas->size), 0);
   }
 }
