@@ -45,7 +45,7 @@ std::string description_file_name(const std::string& input) {
   return path_stem(input) + "+description.txt";
 }
 
-OutputResult write_file(const std::string& path, const void* data, size_t size) {
-  const OutputChunk chunks[] = {{data, size}};
+OutputResult write_description_file(const std::string& path, const std::string& text) {
+  const OutputChunk chunks[] = {{text.data(), text.size()}};
   return write_file_atomically(path, chunks, kDescriptionFileMode);
 }

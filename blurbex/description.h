@@ -21,7 +21,7 @@ std::string description_text(const std::vector<unsigned char>& description);
 /// "+description.txt".
 std::string description_file_name(const std::string& input);
 
-/// Writes `size` bytes to `path` (permission bits 0600), replacing an existing file only once
-/// every byte is written. On failure returns the error, leaving no partial file and an
-/// existing file intact.
-OutputResult write_file(const std::string& path, const void* data, size_t size);
+/// Writes the description file `path` holding exactly `text` (permission bits 0600), replacing
+/// an existing file only once every byte is written; a link at `path` is replaced, never
+/// followed. On failure returns the error, leaving no partial file and an existing file intact.
+OutputResult write_description_file(const std::string& path, const std::string& text);

@@ -74,7 +74,7 @@ struct Outcome {
 Outcome write_description(const std::string& input, const std::vector<unsigned char>& found) {
   const std::string text = description_text(found);
   const std::string output = description_file_name(input);
-  OutputResult written = write_file(output, text.data(), text.size());
+  OutputResult written = write_description_file(output, text);
   if (written.error == 0)
     return {};
   return {kStatusFailed, output_failure_line(output, written)};

@@ -1,6 +1,6 @@
 # One line per reader of outside input: laminor_fuzzer(<name> LIBS <libraries> CORPORA <seed
 # folders under tests/data>). scripts/fuzz.sh reads the CORPORA of these lines too.
-laminor_fuzzer(container LIBS blurbex_core CORPORA blurbex)
+laminor_fuzzer(container LIBS blurbex_core CORPORA)
 laminor_fuzzer(variant_offsets LIBS image CORPORA)
 laminor_fuzzer(bmp_reader LIBS codecs CORPORA)
 laminor_fuzzer(png_reader LIBS codecs_png CORPORA pngsuite)
