@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The first thing to run: installs what is missing for the build, builds laminor and blurbex,
 # composites the sample artwork (samples/) in scratch/demo and says what it wrote and where.
-# With a laminor that writes PNG files and a gallery, it also composites the samples into
-# scratch/demo-gallery and says where the gallery page is.
+# Then it composites the samples again as PNG files with a gallery page in scratch/demo-gallery
+# and says where the page is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -40,11 +40,9 @@ count=$(find "$demo/merged" -name '*.bmp' | wc -l)
 example=$(find "$demo/merged" -name '*.bmp' | sort | head -n 1)
 echo "laminor wrote $count pictures into $demo/merged/ (for example $example)"
 
-if "$laminor" --help 2>/dev/null | grep -q -- '--gallery'; then
-  gallery=scratch/demo-gallery
-  prepare_set "$gallery" >/dev/null
-  (cd "$gallery" && "$laminor" --format=png --gallery bs_define.xml bs_layer_files.xml)
-  count=$(find "$gallery/merged" -maxdepth 1 -name '*.png' | wc -l)
-  echo "laminor wrote $count PNG pictures into $gallery/merged/ and a gallery page:"
-  echo "  $(cd "$gallery/merged" && pwd)/index.html"
-fi
+gallery=scratch/demo-gallery
+prepare_set "$gallery" >/dev/null
+(cd "$gallery" && "$laminor" --format=png --gallery bs_define.xml bs_layer_files.xml)
+count=$(find "$gallery/merged" -maxdepth 1 -name '*.png' | wc -l)
+echo "laminor wrote $count PNG pictures into $gallery/merged/ and a gallery page:"
+echo "  $(cd "$gallery/merged" && pwd)/index.html"
