@@ -30,11 +30,16 @@ struct Flag {
 };
 
 const Flag kFlags[] = {
-    {"characters", &Parameters::characters}, {"sizes", &Parameters::sizes},
-    {"poses", &Parameters::poses},           {"outfits", &Parameters::outfits},
-    {"hairstyles", &Parameters::hairstyles}, {"groups", &Parameters::groups},
-    {"parts", &Parameters::parts},           {"defaults", &Parameters::defaults},
-    {"width", &Parameters::width},           {"height", &Parameters::height},
+    {"characters", &Parameters::characters},
+    {"sizes", &Parameters::sizes},
+    {"poses", &Parameters::poses},
+    {"outfits", &Parameters::outfits},
+    {"hairstyles", &Parameters::hairstyles},
+    {"groups", &Parameters::groups},
+    {"parts", &Parameters::parts},
+    {"defaults", &Parameters::defaults},
+    {"width", &Parameters::width},
+    {"height", &Parameters::height},
     {"extra-files", &Parameters::extra_files},
 };
 

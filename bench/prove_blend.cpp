@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
   }
   for (std::thread& thread : pool)
     thread.join();
-  printf("4-byte canvas: %llu inputs (layer alpha, layer colour, canvas alpha, canvas colour); "
-         "3-byte canvas: %llu inputs; %llu mismatches\n",
-         1ull << 32, 1ull << 24, static_cast<unsigned long long>(wrong.load()));
+  printf(
+      "4-byte canvas: %llu inputs (layer alpha, layer colour, canvas alpha, canvas colour); "
+      "3-byte canvas: %llu inputs; %llu mismatches\n",
+      1ull << 32, 1ull << 24, static_cast<unsigned long long>(wrong.load()));
   return wrong == 0 ? 0 : 1;
 }

@@ -39,8 +39,8 @@ using ImageWriter = void (*)(const std::string& path, const uint8_t* pixels, uin
 using ImagePreparer = bool (*)(const std::string& path, const uint8_t* pixels, uint32_t size,
                                uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
                                uint32_t palette_count, const std::array<uint32_t, 256>* palette,
-                               uint32_t flags, const std::string& beneath,
-                               PreparedOutput* prepared, Report* report);
+                               uint32_t flags, const std::string& beneath, PreparedOutput* prepared,
+                               Report* report);
 
 /// The process-wide maps from file type ("bitmap", "png") to reader and writer. Codecs register
 /// themselves during static initialisation; names match byte for byte.

@@ -187,8 +187,7 @@ std::shared_ptr<const DirectoryListings::Listing> DirectoryListings::listing(
 
 std::string DirectoryListings::find_first_file(const std::string& pattern_path) {
   const std::string pattern = path_filename(pattern_path);
-  const std::shared_ptr<const Listing> entries =
-      listing(kernel_path(path_directory(pattern_path)));
+  const std::shared_ptr<const Listing> entries = listing(kernel_path(path_directory(pattern_path)));
   // The names that can match sit together in the fixed order, from the first whose sort key
   // reaches the pattern's literal prefix; the first match among them is the one to take.
   const std::string prefix = sort_key(literal_prefix(pattern));

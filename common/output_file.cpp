@@ -462,8 +462,8 @@ std::string output_failure_line(const std::string& path, const OutputResult& res
                                 const std::string& beneath) {
   if (result.outside)
     return path + ": output name leads outside " + beneath + "/\n";
-  return std::string(result.failed_at_open ? "Could not open " : "Could not write ") + path +
-         " (" + strerror(result.error) + ")\n";
+  return std::string(result.failed_at_open ? "Could not open " : "Could not write ") + path + " (" +
+         strerror(result.error) + ")\n";
 }
 
 void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode) {

@@ -51,8 +51,8 @@ class PreparedOutput {
   OutputResult commit_named();
   OutputResult commit_nameless();
 
-  UniqueFd file_fd_;    // the nameless temporary file, or none
-  UniqueFd folder_fd_;  // the folder holding the named temporary file, or none
+  UniqueFd file_fd_;       // the nameless temporary file, or none
+  UniqueFd folder_fd_;     // the folder holding the named temporary file, or none
   std::string temporary_;  // the named temporary file's name in that folder
   int cleanup_slot_ = -1;  // its entry among the files that a signal removes
   std::string target_;     // where the file goes, as the caller named it

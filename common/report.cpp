@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 void Report::note(Stream stream, std::string text) {
   lines.push_back({stream, std::move(text)});
 }

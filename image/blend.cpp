@@ -33,15 +33,14 @@ bool canvas_within_limits(const Image& layer, uint64_t width, uint64_t height,
   }
   uint64_t stride = row_stride(width, bytes_per_pixel);
   uint64_t bytes = 0;
-  if (stride > kMaxCanvasBytes || !checked_mul(stride, height, &bytes) ||
-      bytes > kMaxCanvasBytes) {
+  if (stride > kMaxCanvasBytes || !checked_mul(stride, height, &bytes) || bytes > kMaxCanvasBytes) {
     // The product of two sides below 2^31 and at most 4 bytes a pixel fits 64 bits.
     bytes = stride * height;
-    report->fail(Stream::err,
-                 format_string("%s: layer would grow the canvas to %" PRIu64 " x %" PRIu64
-                               " pixels (%" PRIu64 " bytes), more than the limit of %" PRIu64
-                               " bytes\n",
-                               layer.name.c_str(), width, height, bytes, kMaxCanvasBytes));
+    report->fail(
+        Stream::err,
+        format_string("%s: layer would grow the canvas to %" PRIu64 " x %" PRIu64
+                      " pixels (%" PRIu64 " bytes), more than the limit of %" PRIu64 " bytes\n",
+                      layer.name.c_str(), width, height, bytes, kMaxCanvasBytes));
     return false;
   }
   return true;
@@ -112,10 +111,10 @@ std::string not_composable_line(const Image& image) {
     return format_string("%s: cannot composite this picture (%s): layers must be 24- or 32-bit\n",
                          image.name.c_str(), image.kind.c_str());
   }
-  return format_string(
-      "%s: cannot composite a picture with %" PRIu32 " bytes per pixel: layers must be 24- or "
-      "32-bit\n",
-      image.name.c_str(), image.bytes_per_pixel);
+  return format_string("%s: cannot composite a picture with %" PRIu32
+                       " bytes per pixel: layers must be 24- or "
+                       "32-bit\n",
+                       image.name.c_str(), image.bytes_per_pixel);
 }
 
 // True when the buffer holds every row that the dimensions need.
@@ -127,10 +126,9 @@ bool holds_its_pixels(const Image& image, Report* report) {
       checked_mul<uint64_t>(row_stride(image.width, image.bytes_per_pixel), image.height, &needed);
   if (fits && image.pixels != nullptr && image.size >= needed)
     return true;
-  report->fail(Stream::err,
-               format_string("%s: picture data is smaller than its %" PRIu32 " x %" PRIu32
-                             " pixels need\n",
-                             image.name.c_str(), image.width, image.height));
+  report->fail(Stream::err, format_string("%s: picture data is smaller than its %" PRIu32
+                                          " x %" PRIu32 " pixels need\n",
+                                          image.name.c_str(), image.width, image.height));
   return false;
 }
 
@@ -166,7 +164,6 @@ void copy_pixels(uint8_t* destination, uint32_t destination_width, uint32_t dest
   }
 }
 
-
 }  // namespace
 
 bool composable(const Image& image, Report* report) {
@@ -182,7 +179,6 @@ bool writable_alone(const Image& image, Report* report) {
     return holds_its_pixels(image, report);
   return composable(image, report);
 }
-
 
 void blend_pixels(uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
                   uint32_t destination_bytes_per_pixel, const uint8_t* source,
@@ -270,7 +266,6 @@ void grow_canvas(Image& canvas, const Image& layer) {
                static_cast<uint32_t>(dx), static_cast<uint32_t>(dy));
 }
 
-
 CanvasStack::CanvasStack(const Image& canvas)
     : canvas_(canvas),
       x_(canvas.offset_x),
@@ -316,7 +311,8 @@ bool CanvasStack::add(const Image& layer, Report* report) {
 }
 
 std::unique_ptr<Image> CanvasStack::render() const {
-  const bool grows = std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.grows; });
+  const bool grows =
+      std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.grows; });
   std::unique_ptr<Image> result;
   if (!grows) {
     // The canvas keeps its buffer, padding bytes and all.

@@ -37,7 +37,7 @@ class CanvasStack {
   // Where the canvas stands before one layer, and whether that layer grows it.
   struct Step {
     const Image* layer;
-    int64_t x, y;          // the canvas's offsets before the layer
+    int64_t x, y;            // the canvas's offsets before the layer
     uint32_t width, height;  // the canvas's size before the layer
     bool grows;
   };

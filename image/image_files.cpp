@@ -12,9 +12,9 @@
 #include "codecs/codec_registry.h"
 #include "codecs/decoded_picture.h"
 #include "common/dir_search.h"
-#include "common/report.h"
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/report.h"
 #include "common/text.h"
 #include "image/image.h"
 
@@ -157,13 +157,13 @@ bool prepare_image(const Image& image, const std::string& name, const std::strin
   const char* file_type = writer_file_type(name);
   ImagePreparer preparer = ImageCodecRegistry::instance().find_preparer(file_type);
   if (preparer == nullptr) {
-    report->fail(Stream::err, format_string("%s: no image writer for filetype [%s]\n",
-                                            name.c_str(), file_type));
+    report->fail(Stream::err,
+                 format_string("%s: no image writer for filetype [%s]\n", name.c_str(), file_type));
     return false;
   }
   return preparer(name, image.pixels.get(), image.size, image.width, image.height,
-                  image.bytes_per_pixel, image.palette_count, &image.palette, 0, beneath,
-                  prepared, report);
+                  image.bytes_per_pixel, image.palette_count, &image.palette, 0, beneath, prepared,
+                  report);
 }
 
 const char* writer_file_type(const std::string& name) {
@@ -181,11 +181,10 @@ bool reader_delivered_whole_picture(const Image& image, Report* report) {
       (image.size == 0 || image.pixels != nullptr)) {
     return true;
   }
-  report->fail(Stream::err,
-               format_string("%s: picture reader delivered %" PRIu32 " x %" PRIu32
-                             " pixels of %" PRIu32 " bytes in a buffer of %" PRIu32
-                             " bytes with rows of %" PRIu32 " bytes\n",
-                             image.name.c_str(), image.width, image.height, image.bytes_per_pixel,
-                             image.size, image.stride));
+  report->fail(Stream::err, format_string("%s: picture reader delivered %" PRIu32 " x %" PRIu32
+                                          " pixels of %" PRIu32 " bytes in a buffer of %" PRIu32
+                                          " bytes with rows of %" PRIu32 " bytes\n",
+                                          image.name.c_str(), image.width, image.height,
+                                          image.bytes_per_pixel, image.size, image.stride));
   return false;
 }

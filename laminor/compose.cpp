@@ -143,10 +143,9 @@ bool commit_combination(const CombinationPlan& plan, RenderedCombination* render
 void compose_combination(const std::string& output_name, const std::string& part_source,
                          const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue) {
   const CombinationPlan plan = plan_combination(output_name, part_source, defaults, catalogue);
-  RenderedCombination rendered =
-      render_combination(plan, [](const std::string& source) {
-        return std::make_shared<const LoadedLayer>(load_layer_result(source, LayerOptions{}));
-      });
+  RenderedCombination rendered = render_combination(plan, [](const std::string& source) {
+    return std::make_shared<const LoadedLayer>(load_layer_result(source, LayerOptions{}));
+  });
   if (!rendered.report.failed)
     commit_combination(plan, &rendered);
   deliver_report(rendered.report);

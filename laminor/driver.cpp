@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,8 +91,8 @@ class Selection {
     uint64_t position = 0;
     walk_combinations(definition, no_sets,
                       [this, &position](const std::string& output_name, const std::string&,
-                                      const std::vector<std::string>&, LayerSetCatalogue&,
-                                      const CombinationIds&) {
+                                        const std::vector<std::string>&, LayerSetCatalogue&,
+                                        const CombinationIds&) {
                         last_position_[output_name] = position++;
                         return true;
                       });
@@ -112,9 +112,8 @@ class Selection {
     if (options_.shards > 1 && (position % options_.shards != options_.shard - 1 ||
                                 last_position_.at(walk_name) != position))
       return false;
-    if (!options_.only.empty() &&
-        (!plan->stays_in_output_folder ||
-         !matches_any(options_.only, selection_name(plan->output_name))))
+    if (!options_.only.empty() && (!plan->stays_in_output_folder ||
+                                   !matches_any(options_.only, selection_name(plan->output_name))))
       return false;
     if (options_.gallery && plan->stays_in_output_folder)
       plan->thumbnail_path = thumbnail_path(plan->output_name);

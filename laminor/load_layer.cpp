@@ -71,13 +71,13 @@ LoadedLayer load_layer_result(const std::string& source, const LayerOptions& opt
   {
     UniqueFile stream(fopen_path(description, "r"));
     if (stream == nullptr) {
-      layer.report.fail(Stream::err, format_string("Could not open %s (%s)\n",
-                                                   description.c_str(), error_text(errno)));
+      layer.report.fail(Stream::err, format_string("Could not open %s (%s)\n", description.c_str(),
+                                                   error_text(errno)));
       return layer;
     }
     if (!read_hot_spot(stream.get(), &spot)) {
-      layer.report.fail(Stream::err, format_string("Could not read %s (%s)\n",
-                                                   description.c_str(), error_text(errno)));
+      layer.report.fail(Stream::err, format_string("Could not read %s (%s)\n", description.c_str(),
+                                                   error_text(errno)));
       return layer;
     }
   }

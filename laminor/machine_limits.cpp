@@ -46,7 +46,8 @@ unsigned usable_cpus() {
   unsigned long long quota = 0, period = 0;
   std::string limit = cgroup_setting("cpu.max");
   if (sscanf(limit.c_str(), "%llu %llu", &quota, &period) == 2 && quota > 0 && period > 0)
-    cpus = std::min<unsigned long long>(cpus, std::max<unsigned long long>(1, (quota + period - 1) / period));
+    cpus = std::min<unsigned long long>(
+        cpus, std::max<unsigned long long>(1, (quota + period - 1) / period));
   return cpus;
 }
 

@@ -87,7 +87,8 @@ const std::vector<Option>& options_table() {
        [](RunOptions& o, const std::string& value) {
          const size_t slash = value.find('/');
          unsigned long long k = 0, n = 0;
-         if (slash == std::string::npos || !parse_number(value.substr(slash + 1), 1, kMaxShards, &n) ||
+         if (slash == std::string::npos ||
+             !parse_number(value.substr(slash + 1), 1, kMaxShards, &n) ||
              !parse_number(value.substr(0, slash), 1, n, &k))
            return std::string("the shard must be K/N with 1 <= K <= N");
          o.shard = static_cast<unsigned>(k);
@@ -142,8 +143,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     bool has_value = false;
     if (argument.starts_with("--")) {
       const size_t equals = argument.find('=');
-      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
-                                                                               : equals - 2);
+      const std::string name =
+          argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       for (const Option& candidate : options_table()) {
         if (name == candidate.long_name)
           option = &candidate;
@@ -191,8 +192,8 @@ std::string help_text(const std::string& program) {
       "Options may stand anywhere; -- ends them (or write ./-name.xml).\n\n",
       program.c_str());
   for (const Option& option : options_table()) {
-    std::string spelling = option.short_name != 0 ? format_string("-%c, ", option.short_name)
-                                                  : std::string("    ");
+    std::string spelling =
+        option.short_name != 0 ? format_string("-%c, ", option.short_name) : std::string("    ");
     spelling += std::string("--") + option.long_name;
     if (option.value_name != nullptr)
       spelling += std::string("=") + option.value_name;

@@ -34,7 +34,9 @@ RenderPipeline::RenderPipeline(unsigned jobs, size_t window, LayerCache& cache,
     workers_.emplace_back([this] { work(); });
 }
 
-RenderPipeline::~RenderPipeline() { stop(); }
+RenderPipeline::~RenderPipeline() {
+  stop();
+}
 
 bool RenderPipeline::reads_output_folder(const CombinationPlan& plan) {
   if (output_folder_.empty())
@@ -60,9 +62,8 @@ bool RenderPipeline::reads_output_folder(const CombinationPlan& plan) {
 
 void RenderPipeline::render(Slot& slot) const {
   try {
-    slot.rendered = render_combination(slot.plan, [this](const std::string& source) {
-      return cache_.get(source);
-    });
+    slot.rendered = render_combination(
+        slot.plan, [this](const std::string& source) { return cache_.get(source); });
   } catch (const std::bad_alloc&) {
     slot.error = std::current_exception();
   }

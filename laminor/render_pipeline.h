@@ -70,7 +70,7 @@ class RenderPipeline {
   const LayerOptions options_;
   const PipelineHooks hooks_;
   uint64_t failures_ = 0;
-  std::string output_folder_;  // the output folder as resolved, with a final "/"
+  std::string output_folder_;                     // the output folder as resolved, with a final "/"
   std::map<std::string, bool> folder_is_output_;  // per source folder, on the calling thread
 
   std::deque<std::shared_ptr<Slot>> pending_;  // planned, not committed, in walk order

@@ -35,7 +35,9 @@ std::string duration_text(double seconds) {
 StatusLine::StatusLine(bool shown)
     : shown_(shown), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
 
-StatusLine::~StatusLine() { clear(); }
+StatusLine::~StatusLine() {
+  clear();
+}
 
 bool StatusLine::smart_terminal() {
   const char* term = getenv("TERM");
@@ -83,7 +85,8 @@ void StatusLine::advance(uint64_t total, const std::string& name) {
 void StatusLine::draw() {
   if (!shown_)
     return;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? done_ / seconds : 0;
   const uint64_t left = total_ > done_ ? total_ - done_ : 0;
   std::string text = format_string(

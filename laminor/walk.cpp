@@ -74,9 +74,9 @@ void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalog
                 const std::string part_source = attribute_text(part, "src");
                 const std::string output_name =
                     std::string(kOutputFolder) + "/" +
-                    format_string("%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(),
-                                  size_id.c_str(), pose_id.c_str(), outfit_id.c_str(),
-                                  hairstyle_id.c_str(), group_class.c_str(), part_id.c_str());
+                    format_string("%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(), size_id.c_str(),
+                                  pose_id.c_str(), outfit_id.c_str(), hairstyle_id.c_str(),
+                                  group_class.c_str(), part_id.c_str());
                 const CombinationIds ids{character_id, size_id,     pose_id, outfit_id,
                                          hairstyle_id, group_class, part_id};
                 if (!compose(output_name, part_source, defaults, catalogue, ids))

@@ -363,13 +363,13 @@ bool read_document(const std::string& path, std::string* content, std::string* r
     ssize_t got = read_fully(fd.get(), chunk, sizeof chunk);
     if (got < 0) {
       *reason = std::string(error_text(errno)) + "\n";
-        return false;
+      return false;
     }
     if (got == 0)
       break;
     if (content->size() + static_cast<size_t>(got) > kMaxDocumentBytes) {  // It grew.
       *reason = too_large_reason();
-        return false;
+      return false;
     }
     content->append(chunk, static_cast<size_t>(got));
   }
@@ -476,7 +476,8 @@ std::string source_line_start(const std::string& text) {
 
 [[noreturn]] void report_parse_failure(const std::string& path, const std::string& reason_utf8,
                                        int line, int column, const std::string& line_utf8) {
-  std::string report_text = "Cannot parse " + path + ": " + utf8_to_narrow(reason_utf8, kReplacement);
+  std::string report_text =
+      "Cannot parse " + path + ": " + utf8_to_narrow(reason_utf8, kReplacement);
   if (line > 0 && !line_utf8.empty()) {
     std::string text = cut_source_line(utf8_to_narrow(source_line_start(line_utf8), kReplacement));
     report_text += format_string("Line %d.%d:\n", line, column) + text;

@@ -88,16 +88,20 @@ namespace {
 // backslash, a name that is a pattern's prefix, directories).
 TEST_F(FindFirstFileTest, KeptListingsFindWhatTheFolderGives) {
   const char* const kNames[] = {
-      "foo.png",      "FOO.bmp",     "foo+x1y2.png", "Foo+X3y4.png", "foo",      "foobar.png",
-      "fo.png",       "\x95\x5c.png", "\x95\x5c+x1y1.png", "\x83\x41.png", "\x83\x61.png",
-      "\xe3\x81\x82.png", "a.b.c", "a.b",         "a",            "bar+x.png", "zz.png",
+      "foo.png",      "FOO.bmp",      "foo+x1y2.png",
+      "Foo+X3y4.png", "foo",          "foobar.png",
+      "fo.png",       "\x95\x5c.png", "\x95\x5c+x1y1.png",
+      "\x83\x41.png", "\x83\x61.png", "\xe3\x81\x82.png",
+      "a.b.c",        "a.b",          "a",
+      "bar+x.png",    "zz.png",
   };
   for (const char* name : kNames)
     touch(name);
   mkdir((root_ + "/foo+x0y0.png").c_str(), 0755);
   mkdir((root_ + "/zz").c_str(), 0755);
-  const char* const kBases[] = {"foo", "foo.png", "FOO", "fo", "\x95\x5c", "\x83\x41",
-                                "\x83\x61", "\xe3\x81\x82", "a", "a.b", "bar", "zz", "none", ""};
+  const char* const kBases[] = {"foo",      "foo.png",  "FOO",          "fo", "\x95\x5c",
+                                "\x83\x41", "\x83\x61", "\xe3\x81\x82", "a",  "a.b",
+                                "bar",      "zz",       "none",         ""};
   for (CodePage page : {CodePage::cp932, CodePage::utf8}) {
     CodePageGuard guard(page);
     DirectoryListings listings;

@@ -20,7 +20,8 @@ void walk_once(const XmlDocument& document) {
   LayerSetCatalogue catalogue = build_catalogue(document);
   walk_combinations(document, catalogue,
                     [](const std::string& output_name, const std::string& part_source,
-                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue, const CombinationIds&) {
+                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue,
+                       const CombinationIds&) {
                       if (output_name.empty())
                         __builtin_trap();
                       LayerSet* set = find_layer_set(catalogue, part_source);

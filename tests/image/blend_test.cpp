@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
-#include <cstring>
 #include <vector>
 
 #include "image/image.h"
@@ -383,8 +383,10 @@ TEST(BlendTest, CanvasStackGivesWhatSuccessiveBlendsGive) {
       // Mostly transparent or opaque alpha, as artwork is; colour anywhere.
       const bool alpha_byte = bytes_per_pixel == 4 && i % 4 == 3;
       const int kind = pick(0, 3);
-      picture->pixels[i] = static_cast<uint8_t>(
-          alpha_byte ? (kind == 0 ? 0 : kind == 1 ? 255 : pick(1, 254)) : pick(0, 255));
+      picture->pixels[i] = static_cast<uint8_t>(alpha_byte ? (kind == 0   ? 0
+                                                              : kind == 1 ? 255
+                                                                          : pick(1, 254))
+                                                           : pick(0, 255));
     }
     return picture;
   };

@@ -46,9 +46,9 @@ TEST(LayerCacheTest, ThreadsShareOneLoadOfEachLayer) {
 // but never kept; a failed load is kept as that failure.
 TEST(LayerCacheTest, KeepsWithinItsBudget) {
   ScratchFolder folder;
-  write_bmp_layer("a", 4);    // 16 bytes
-  write_bmp_layer("b", 4);    // 16 bytes
-  write_bmp_layer("c", 4);    // 16 bytes
+  write_bmp_layer("a", 4);     // 16 bytes
+  write_bmp_layer("b", 4);     // 16 bytes
+  write_bmp_layer("c", 4);     // 16 bytes
   write_bmp_layer("big", 16);  // 64 bytes
   LayerCache cache(LayerOptions{}, 40);
   const auto a = cache.get("a.png");

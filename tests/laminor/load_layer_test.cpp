@@ -39,8 +39,8 @@ TEST(LoadLayerTest, HotSpotComesFromTheFirstMarkerLine) {
       {"#hot-spot\n2147483648,-2147483647\n", INT32_MIN, INT32_MAX},  // Edges of the range.
       {"#hot-spot\n99999999999,-99999999999\n", INT32_MIN, INT32_MAX},  // Beyond: saturated.
       {"#hot-spot\n-2147483648,2147483647\n", INT32_MAX, -INT32_MAX},   // -x saturates.
-      {"\xEF\xBB\xBF#hot-spot\r\n3,4\r\n", -3, -4},                  // UTF-8 byte-order mark.
-      {"x\n\xEF\xBB\xBF#hot-spot\n3,4\n", 0, 0},                      // Only at the very start.
+      {"\xEF\xBB\xBF#hot-spot\r\n3,4\r\n", -3, -4},                     // UTF-8 byte-order mark.
+      {"x\n\xEF\xBB\xBF#hot-spot\n3,4\n", 0, 0},                        // Only at the very start.
   };
   ScratchFolder folder;
   write_file("layer.bmp", bmp_file(kHalfGrey, 4));

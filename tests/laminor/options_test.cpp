@@ -76,10 +76,16 @@ TEST(OptionsTest, WhatThePeopleAtATerminalSee) {
   };
   const Case kCases[] = {
       {{"--version"}, 0, "laminor 1.0.0\n", ""},
-      {{"--help"}, 0, "usage: " LAMINOR_PATH " [OPTION]... <bs_define.xml> <bs_layer_files.xml>\n", ""},
+      {{"--help"},
+       0,
+       "usage: " LAMINOR_PATH " [OPTION]... <bs_define.xml> <bs_layer_files.xml>\n",
+       ""},
       {{"-h", "anything"}, 0, "usage: ", ""},
       {{}, 255, "", usage},
-      {{"--frobnicate", "d.xml", "l.xml"}, 255, "", usage + LAMINOR_PATH ": unknown option --frobnicate\n"},
+      {{"--frobnicate", "d.xml", "l.xml"},
+       255,
+       "",
+       usage + LAMINOR_PATH ": unknown option --frobnicate\n"},
   };
   for (const Case& c : kCases) {
     const ProcessResult run = run_process(LAMINOR_PATH, c.arguments);
@@ -89,9 +95,9 @@ TEST(OptionsTest, WhatThePeopleAtATerminalSee) {
   }
   // The help names every option.
   const std::string help = run_process(LAMINOR_PATH, {"--help"}).out;
-  for (const char* option : {"--jobs", "--cache-size", "--quiet", "--progress", "--keep-going",
-                             "--update", "--only", "--list", "--shard", "--straight-alpha",
-                             "--format", "--gallery", "--version"})
+  for (const char* option :
+       {"--jobs", "--cache-size", "--quiet", "--progress", "--keep-going", "--update", "--only",
+        "--list", "--shard", "--straight-alpha", "--format", "--gallery", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

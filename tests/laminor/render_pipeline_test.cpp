@@ -346,7 +346,8 @@ TEST(RenderPipelineTest, OutOfMemoryInAWorkerEndsTheRunInWalkOrder) {
     xml += "</meta></meta></meta></meta>";
   }
   ::write_file("define.xml", xml + "</meta></meta></root>");
-  ::write_file("layers.xml", std::string("<root><layerset><layer src=\"part.png\"/></layerset></root>"));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"part.png\"/></layerset></root>"));
   setenv("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=200:detect_leaks=0",
          1);
   for (const char* jobs : {"1", "8"}) {

@@ -100,8 +100,9 @@ TEST(StatusLineTest, ATerminalIsToldWhenNoCombinationIsFound) {
   int status = -1;
   const std::string screen = run_on_terminal({"define.xml", "layers.xml"}, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(screen.starts_with("laminor: define.xml holds no combination: it needs meta "
-                                 "elements of class "))
+  EXPECT_TRUE(
+      screen.starts_with("laminor: define.xml holds no combination: it needs meta "
+                         "elements of class "))
       << screen;
 }
 

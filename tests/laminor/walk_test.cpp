@@ -37,7 +37,8 @@ std::vector<Combination> walk(const std::string& path) {
   std::vector<Combination> seen;
   walk_combinations(definition, catalogue,
                     [&](const std::string& output_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& handed, const CombinationIds&) {
+                        const std::vector<std::string>& defaults, LayerSetCatalogue& handed,
+                        const CombinationIds&) {
                       EXPECT_EQ(&handed, &catalogue);
                       seen.push_back({output_name, part_source, defaults});
                       return true;
