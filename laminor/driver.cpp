@@ -53,12 +53,14 @@ uint64_t cache_budget(const RunOptions& options) {
   return std::min(kDefaultCacheBytes, usable_memory() / 4);
 }
 
-// How many combinations may wait to be put in place: each holds one descriptor, and each
-// worker may have a few files open while it renders.
-size_t pipeline_window(unsigned jobs) {
+// How many combinations may wait to be put in place: each holds a descriptor for its picture
+// (and one for its thumbnail with the gallery), and each worker may have a few files open
+// while it renders.
+size_t pipeline_window(unsigned jobs, bool gallery) {
   const uint64_t descriptors = raise_descriptor_limit();
   const uint64_t spare = kSpareDescriptors + 4 * uint64_t{jobs};
-  const uint64_t room = descriptors > spare ? (descriptors - spare) / 2 : 1;
+  const uint64_t per_combination = gallery ? 2 : 1;
+  const uint64_t room = descriptors > spare ? (descriptors - spare) / (2 * per_combination) : 1;
   return static_cast<size_t>(std::clamp<uint64_t>(kWindowPerJob * jobs, 1, room));
 }
 
@@ -246,7 +248,7 @@ int run(const RunOptions& options) {
     }
     status.advance(census.selected, plan.output_name);
   };
-  RenderPipeline pipeline(options.list ? 1 : jobs, pipeline_window(jobs), cache, layer_options,
+  RenderPipeline pipeline(options.list ? 1 : jobs, pipeline_window(jobs, options.gallery), cache, layer_options,
                           hooks);
 
   // Every combination is planned, in walk order, whatever is rendered: the additions that
