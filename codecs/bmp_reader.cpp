@@ -209,7 +209,11 @@ DecodeResult read_bmp_file(const std::string& path, uint32_t flags) {
   UniqueFd fd(open_path(path, O_RDONLY));
   if (!fd.valid())
     return failure(format_string("Could not open %s (%s)", path.c_str(), error_text(errno)));
-  FileSource source(fd.get());
+  return read_bmp_open_file(path, std::move(fd), flags);
+}
+
+DecodeResult read_bmp_open_file(const std::string& path, UniqueFd file, uint32_t flags) {
+  FileSource source(file.get());
   return decode(path, source, flags);
 }
 
@@ -247,4 +251,4 @@ const int laminor_bmp_reader_anchor = 0;
 
 [[maybe_unused]] static const bool g_bmp_reader_registered =
     (ImageCodecRegistry::instance().register_reader("bitmap", read_bmp),
-     ImageCodecRegistry::instance().register_decoder("bitmap", read_bmp_file), true);
+     ImageCodecRegistry::instance().register_decoder("bitmap", read_bmp_open_file), true);

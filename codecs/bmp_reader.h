@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codecs/decoded_picture.h"
+#include "common/file_io.h"
 
 /// Option bits of read_bmp.
 inline constexpr uint32_t BMP_READ_REJECT_8BIT = 1;   ///< An 8-bit file is refused.
@@ -26,6 +27,10 @@ void read_bmp(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
 /// read_bmp's work without ending the process: the picture, or the failure line in `error`.
 /// Memory exhaustion throws std::bad_alloc.
 DecodeResult read_bmp_file(const std::string& path, uint32_t flags);
+
+/// read_bmp_file of the file `path` already open as `file` (read from its start), which it
+/// closes: the "bitmap" ImageDecoder.
+DecodeResult read_bmp_open_file(const std::string& path, UniqueFd file, uint32_t flags);
 
 /// Decodes BMP file bytes held in memory (named `path` in messages); never ends the process.
 DecodeResult decode_bmp(const std::string& path, std::span<const uint8_t> data, uint32_t flags);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codecs/decoded_picture.h"
+#include "common/file_io.h"
 #include "common/output_file.h"
 #include "common/report.h"
 
@@ -20,10 +21,11 @@ using ImageReader = void (*)(const std::string& path, std::unique_ptr<uint8_t[]>
                              uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
                              uint32_t* palette_count, std::array<uint32_t, 256>* palette);
 
-/// A picture reader that returns its failure instead of ending the process: the picture, or
-/// the failure line and the library lines that came before it. Safe to call from several
-/// threads at once.
-using ImageDecoder = DecodeResult (*)(const std::string& path, uint32_t flags);
+/// A picture reader that returns its failure instead of ending the process: reads `file`, the
+/// picture file `path` already open for reading (which it takes over and closes), and gives
+/// the picture, or the failure line and the library lines that came before it. Safe to call
+/// from several threads at once.
+using ImageDecoder = DecodeResult (*)(const std::string& path, UniqueFd file, uint32_t flags);
 
 /// A picture writer: stores the raster (rows bottom-up, padded to a multiple of 4 bytes unless
 /// a writer option says otherwise) at `path`. It reports its own failures and ends the process.

@@ -1,6 +1,7 @@
 #include "codecs/png_reader.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -278,7 +279,10 @@ DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatu
 }  // namespace
 
 DecodeResult read_png_file(const std::string& path) {
-  UniqueFile file(fopen_path(path, "rb"));
+  return read_png_stream(path, UniqueFile(fopen_path(path, "rb")));
+}
+
+DecodeResult read_png_stream(const std::string& path, UniqueFile file) {
   if (file == nullptr)
     return failure(path, "fopen()");
   uint8_t signature[kSignatureBytes] = {};
@@ -298,15 +302,20 @@ DecodeResult decode_png(const std::string& path, std::span<const uint8_t> data) 
   return decode(path, signature, nullptr, &memory);
 }
 
-DecodeResult read_png_picture(const std::string& path, uint32_t flags) {
+DecodeResult read_png_picture(const std::string& path, UniqueFd file, uint32_t flags) {
   // The name decides, wherever ".bmp" stands in it; such a file brings no colour table.
   if (to_lower_dbcs(path).find(".bmp") != std::string::npos) {
-    DecodeResult result = read_bmp_file(path, flags);
+    DecodeResult result = read_bmp_open_file(path, std::move(file), flags);
     result.picture.palette_count = 0;
     result.picture.palette = {};
     return result;
   }
-  DecodeResult result = read_png_file(path);
+  UniqueFile stream;
+  if (lseek(file.get(), 0, SEEK_SET) == 0)
+    stream.reset(fdopen(file.get(), "rb"));
+  if (stream != nullptr)
+    file.release();  // The stream owns it now.
+  DecodeResult result = read_png_stream(path, std::move(stream));
   result.error_on_stdout = !result.error.empty();
   return result;
 }

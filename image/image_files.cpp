@@ -1,6 +1,7 @@
 #include "image/image_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,15 @@ const char* sniff_file_type(const uint8_t (&head)[4]) {
   return "unknown";
 }
 
+// Whether `name` would open for reading as open_path opens it: a regular file that this process
+// may read. Checked without opening it, so that loading a picture opens its file once.
+bool opens_for_reading(const std::string& name) {
+  const std::string path = kernel_path(name);
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 std::string find_variant_file(const std::string& base, int32_t* offset_x, int32_t* offset_y,
@@ -88,7 +98,7 @@ bool read_variant_offsets(std::string_view file_name, int32_t* offset_x, int32_t
 
 std::string resolve_source_path(const std::string& name, int32_t* offset_x, int32_t* offset_y,
                                 DirectoryListings* listings) {
-  if (UniqueFd(open_path(name, O_RDONLY)).valid()) {
+  if (opens_for_reading(name)) {
     // The search always meets the file itself through name + ".*"; should the directory not
     // be listable, the name that opened is still the file to load.
     std::string found = find_variant_file(name, offset_x, offset_y, listings);
@@ -99,7 +109,7 @@ std::string resolve_source_path(const std::string& name, int32_t* offset_x, int3
 }
 
 const char* open_picture(const std::string& name, Image* image, DirectoryListings* listings,
-                         Report* report) {
+                         Report* report, UniqueFd* file) {
   std::string path = resolve_source_path(name, &image->offset_x, &image->offset_y, listings);
   UniqueFd fd(open_path(path, O_RDONLY));
   if (!fd.valid()) {
@@ -110,7 +120,8 @@ const char* open_picture(const std::string& name, Image* image, DirectoryListing
   uint8_t head[4] = {0, 0, 0, 0};
   // A file shorter than four bytes, or one that cannot be read, leaves the missing bytes 0.
   (void)read_fully(fd.get(), head, sizeof head);
-  fd.reset();
+  if (file != nullptr)
+    *file = std::move(fd);
   image->name = path;
   return sniff_file_type(head);
 }
@@ -118,7 +129,8 @@ const char* open_picture(const std::string& name, Image* image, DirectoryListing
 std::unique_ptr<Image> load_image(const std::string& name, Report* report,
                                   DirectoryListings* listings) {
   auto image = std::make_unique<Image>();
-  const char* file_type = open_picture(name, image.get(), listings, report);
+  UniqueFd file;
+  const char* file_type = open_picture(name, image.get(), listings, report, &file);
   if (file_type == nullptr)
     return nullptr;
   ImageDecoder decoder = ImageCodecRegistry::instance().find_decoder(file_type);
@@ -127,7 +139,7 @@ std::unique_ptr<Image> load_image(const std::string& name, Report* report,
                                             image->name.c_str(), file_type));
     return nullptr;
   }
-  DecodeResult result = decoder(image->name, 0);
+  DecodeResult result = decoder(image->name, std::move(file), 0);
   for (std::string& line : result.diagnostics)
     report->note(Stream::err, std::move(line));
   if (!result.error.empty()) {

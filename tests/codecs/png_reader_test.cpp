@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "codec_test_support.h"
@@ -693,7 +694,7 @@ TEST(PngReaderTest, ConcurrentDecodesMatchSingleThreaded) {
   };
   std::vector<std::string> alone;
   for (const std::string& path : paths)
-    alone.push_back(summary(decoder(path, 0)));
+    alone.push_back(summary(decoder(path, UniqueFd(open_path(path, O_RDONLY)), 0)));
 
   constexpr int kThreads = 8;
   constexpr int kRounds = 3;
@@ -705,7 +706,8 @@ TEST(PngReaderTest, ConcurrentDecodesMatchSingleThreaded) {
       for (int round = 0; round < kRounds; ++round) {
         for (size_t i = 0; i < paths.size(); ++i) {
           size_t file = (i + t * paths.size() / kThreads) % paths.size();
-          if (summary(decoder(paths[file], 0)) != alone[file])
+          if (summary(decoder(paths[file], UniqueFd(open_path(paths[file], O_RDONLY)), 0)) !=
+              alone[file])
             mismatches[t].push_back(paths[file]);
         }
       }
@@ -730,14 +732,18 @@ TEST(PngReaderTest, PicturesNameTheirFileKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    DecodeResult result = read_png_picture(suite(c.file), 0);
+    DecodeResult result =
+        read_png_picture(suite(c.file), UniqueFd(open_path(suite(c.file), O_RDONLY)), 0);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.picture.file_kind, c.kind);
   }
   // A handed-over BMP file keeps the BMP reader's kind.
   ScratchDir dir;
   std::filesystem::copy_file(data_path("bmpsuite/g/pal8.bmp"), dir.file("a.bmp.png"));
-  EXPECT_EQ(read_png_picture(dir.file("a.bmp.png"), 0).picture.file_kind, "8-bit BMP");
+  EXPECT_EQ(read_png_picture(dir.file("a.bmp.png"),
+                             UniqueFd(open_path(dir.file("a.bmp.png"), O_RDONLY)), 0)
+                .picture.file_kind,
+            "8-bit BMP");
 }
 
 // Address space a child may still take: a little past what it holds already.

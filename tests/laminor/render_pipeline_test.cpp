@@ -221,7 +221,7 @@ std::map<std::string, int> count_opens(const std::string& folder, Action action)
   return opens;
 }
 
-// However many combinations use a layer, its files are read as often as one load reads them.
+// However many combinations use a layer, each of its files is opened once in a run.
 TEST(RenderPipelineTest, EachLayerIsLoadedOnceARun) {
   ScratchFolder folder;
   fs::create_directory("layers");
@@ -247,8 +247,9 @@ TEST(RenderPipelineTest, EachLayerIsLoadedOnceARun) {
       EXPECT_EQ(run.status, 0) << run.err;
     });
   };
-  const std::map<std::string, int> once = run_with(1);
-  ASSERT_GT(once.count("veil.png"), 0u);
+  const std::map<std::string, int> once = {
+      {"part+description.txt", 1}, {"part.png", 1}, {"veil+description.txt", 1}, {"veil.png", 1}};
+  EXPECT_EQ(run_with(1), once);
   EXPECT_EQ(run_with(64), once);
 }
 
