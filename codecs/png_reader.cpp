@@ -14,6 +14,7 @@
 
 #include "codecs/bmp_reader.h"
 #include "codecs/codec_registry.h"
+#include "codecs/png_memory.h"
 #include "common/file_io.h"
 #include "common/text.h"
 
@@ -77,19 +78,6 @@ bool record_line(PngContext* context, const char* prefix, const char* message) n
 void on_png_warning(png_structp png, png_const_charp message) {
   if (!record_line(static_cast<PngContext*>(png_get_error_ptr(png)), "libpng warning: ", message))
     png_longjmp(png, 1);
-}
-
-// libpng's allocator: malloc, noting a failure. libpng then reports it as one of its errors or
-// warnings, and the reader turns it into std::bad_alloc once libpng is gone.
-png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
-  void* block = malloc(size);
-  if (block == nullptr)
-    static_cast<PngContext*>(png_get_mem_ptr(png))->out_of_memory = true;
-  return block;
-}
-
-void free_for_png(png_structp /*png*/, png_voidp block) {
-  free(block);
 }
 
 // Everything the decoding steps share. libpng's errors return by longjmp to the step that set
@@ -226,8 +214,9 @@ DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatu
   decoder.file = file;
   decoder.memory = memory;
   PngStructs structs(&decoder);
-  decoder.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, on_png_error,
-                                         on_png_warning, &context, allocate_for_png, free_for_png);
+  decoder.png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning,
+                               &context, allocate_noting_failure<PngContext>, free_for_png);
   if (decoder.png != nullptr)
     decoder.info = png_create_info_struct(decoder.png);
   const char* failed_step = decoder.png == nullptr    ? "png_create_struct()"

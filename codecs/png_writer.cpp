@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/codec_registry.h"
+#include "codecs/png_memory.h"
 #include "common/output_file.h"
 #include "common/report.h"
 #include "common/text.h"
@@ -64,18 +65,6 @@ static_assert(std::is_trivially_destructible_v<PngEncoder>);
 
 // libpng's warnings while writing concern the caller's settings, which are fixed here.
 void on_png_warning(png_structp /*png*/, png_const_charp /*message*/) {}
-
-// libpng's allocator: malloc, noting a failure, which libpng then raises as an error.
-png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
-  void* block = malloc(size);
-  if (block == nullptr)
-    static_cast<PngEncoder*>(png_get_mem_ptr(png))->out_of_memory = true;
-  return block;
-}
-
-void free_for_png(png_structp /*png*/, png_voidp block) {
-  free(block);
-}
 
 // Appends the bytes libpng hands over to the output buffer. Runs inside libpng's frames, so
 // memory exhaustion is noted and raised as a libpng error, never thrown through them.
@@ -190,7 +179,7 @@ bool encode_png(PngEncoder* encoder, std::vector<uint8_t>* output) {
     PngStructs structs(encoder);
     encoder->png =
         png_create_write_struct_2(PNG_LIBPNG_VER_STRING, encoder, on_png_error, on_png_warning,
-                                  encoder, allocate_for_png, free_for_png);
+                                  encoder, allocate_noting_failure<PngEncoder>, free_for_png);
     if (encoder->png != nullptr)
       encoder->info = png_create_info_struct(encoder->png);
     if (encoder->png == nullptr || encoder->info == nullptr)
