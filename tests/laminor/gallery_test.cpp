@@ -19,6 +19,7 @@
 #include "codecs/png_writer.h"
 #include "common/code_page.h"
 #include "common/output_file.h"
+#include "common/code_page_guard.h"
 #include "common/process_runner.h"
 #include "common/report.h"
 #include "common/temp_folder.h"
@@ -26,18 +27,6 @@
 #include "image/thumbnail.h"
 
 namespace {
-
-// Pins the narrow code page for one test and restores the one in force before.
-class CodePageScope {
- public:
-  explicit CodePageScope(CodePage page) : previous_(code_page()) { set_code_page(page); }
-  ~CodePageScope() { set_code_page(previous_); }
-  CodePageScope(const CodePageScope&) = delete;
-  CodePageScope& operator=(const CodePageScope&) = delete;
-
- private:
-  CodePage previous_;
-};
 
 TEST(GalleryTest, HtmlEscape) {
   const struct {
@@ -61,7 +50,7 @@ TEST(GalleryTest, HtmlEscape) {
 // percent-encoded, so that "%", "#", "?" and "+" reach the file system as themselves.
 TEST(GalleryTest, UrlPathEncodesTheNamesOwnBytes) {
   {
-    CodePageScope utf8(CodePage::utf8);
+    CodePageGuard utf8(CodePage::utf8);
     const struct {
       const char* name;
       const char* url;
@@ -78,7 +67,7 @@ TEST(GalleryTest, UrlPathEncodesTheNamesOwnBytes) {
     for (const auto& c : cases)
       EXPECT_EQ(url_path(c.name), c.url) << c.name;
   }
-  CodePageScope cp932(CodePage::cp932);
+  CodePageGuard cp932(CodePage::cp932);
   // "ソ" is 0x83 0x5C in CP932: its second byte is no separator; the one after it is.
   EXPECT_EQ(url_path("\x83\x5C\\a"), "%83%5C/a");
   EXPECT_EQ(url_path("\x90\xA7\x95\x9E.png"), "%90%A7%95%9E.png");  // "制服"
@@ -86,7 +75,7 @@ TEST(GalleryTest, UrlPathEncodesTheNamesOwnBytes) {
 
 TEST(GalleryTest, ThumbnailName) {
   {
-    CodePageScope utf8(CodePage::utf8);
+    CodePageGuard utf8(CodePage::utf8);
     const struct {
       const char* picture;
       const char* thumbnail;
@@ -104,7 +93,7 @@ TEST(GalleryTest, ThumbnailName) {
     for (const auto& c : cases)
       EXPECT_EQ(thumbnail_name(c.picture), c.thumbnail) << c.picture;
   }
-  CodePageScope cp932(CodePage::cp932);
+  CodePageGuard cp932(CodePage::cp932);
   // "ソ\表" in CP932: the trail bytes 0x5C stay, the backslash between them is a separator.
   EXPECT_EQ(thumbnail_name("\x83\x5C\\\x95\x5C.bmp"), "thumbnails/\x83\x5C%5C\x95\x5C.png");
 }
@@ -112,7 +101,7 @@ TEST(GalleryTest, ThumbnailName) {
 // Groups follow the order in which character, size and pose first appear; labels and the
 // name shown are UTF-8 (from CP932 here), escaped; links are the names' own bytes.
 TEST(GalleryTest, PageGroupsEntriesAndConvertsLabels) {
-  CodePageScope cp932(CodePage::cp932);
+  CodePageGuard cp932(CodePage::cp932);
   auto entry = [](const char* character, const char* pose, const char* part) {
     GalleryEntry e{character, "L", pose, "o", "h", "g", part, "", ""};
     e.picture = std::string(character) + "+L+" + pose + "+o+h+g+" + part + ".png";
@@ -273,7 +262,7 @@ void check_in_browser(CodePage page) {
     GTEST_SKIP() << "chromium is not installed (Debian package chromium); the page is not "
                     "checked in a browser";
   }
-  CodePageScope scope(page);
+  CodePageGuard scope(page);
   TempFolder folder;
   const std::string merged = folder.path() + "/merged";
 
