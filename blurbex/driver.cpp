@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "blurbex/container.h"
 #include "blurbex/description.h"
+#include "common/code_page.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -30,7 +32,33 @@ struct CommandLine {
   Action action = Action::run;
   std::vector<std::string> inputs;
   std::string bad_option;  // usage: the unknown option, or empty when there is no input
+  std::string problem;     // usage: what is wrong with bad_option, when it is known
+  std::optional<CodePage> code_page;
 };
+
+constexpr char kCodePageOption[] = "--code-page";
+
+// Reads "--code-page=PAGE" (or "--code-page PAGE", the value at argv[*i + 1]) into `line`;
+// false when `arg` is not that option.
+bool read_code_page_option(const std::string& arg, int argc, char** argv, int* i,
+                           CommandLine* line) {
+  std::string value;
+  if (arg == kCodePageOption) {
+    if (*i + 1 >= argc) {
+      line->problem = "needs a value (cp932 or utf-8)";
+      return true;
+    }
+    value = argv[++*i];
+  } else if (arg.starts_with(std::string(kCodePageOption) + "=")) {
+    value = arg.substr(sizeof kCodePageOption);
+  } else {
+    return false;
+  }
+  line->code_page = code_page_named(value);
+  if (!line->code_page)
+    line->problem = "the code page must be cp932 or utf-8";
+  return true;
+}
 
 // Options come anywhere before "--"; the first of -h, --help, --version or an unknown option
 // decides at once. A lone "-" is a file name.
@@ -55,6 +83,8 @@ CommandLine parse_command_line(int argc, char** argv) {
       line.action = Action::version;
       return line;
     }
+    if (read_code_page_option(arg, argc, argv, &i, &line) && line.problem.empty())
+      continue;
     line.action = Action::usage;
     line.bad_option = arg;
     return line;
@@ -118,9 +148,11 @@ void print_help(const char* program) {
       "stops the run.\n"
       "\n"
       "Options (anywhere before --):\n"
-      "  -h, --help  print this help and exit\n"
-      "  --version   print the version and exit\n"
-      "  --          end the options: every later argument is a file name\n"
+      "  -h, --help        print this help and exit\n"
+      "  --version         print the version and exit\n"
+      "  --code-page=PAGE  write the description in code page PAGE, cp932 or utf-8\n"
+      "                    (default: cp932 in a Shift_JIS locale, utf-8 in any other)\n"
+      "  --                end the options: every later argument is a file name\n"
       "A lone - is a file name. Any other argument starting with - is an option.\n"
       "\n"
       "Exit status: 0 when every description file was written, 1 when a container carries\n"
@@ -150,11 +182,14 @@ int run_blurbex(int argc, char** argv) {
     case Action::usage:
       print_usage(program);
       if (!line.bad_option.empty())
-        fprintf(stderr, "%s: unknown option\n", line.bad_option.c_str());
+        fprintf(stderr, "%s: %s\n", line.bad_option.c_str(),
+                line.problem.empty() ? "unknown option" : line.problem.c_str());
       return kStatusFailed;
     case Action::run:
       break;
   }
+  if (line.code_page)
+    set_code_page(*line.code_page);
   int status = kStatusWritten;
   for (const std::string& input : line.inputs) {
     const Outcome outcome = export_description(input);

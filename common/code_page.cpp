@@ -6,10 +6,24 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
-CodePage g_code_page = CodePage::cp932;
+CodePage g_code_page = CodePage::utf8;
+
+// The character sets of the locales that select CP932, as nl_langinfo(CODESET) names them
+// (compared without regard to the case of letters).
+constexpr const char* kShiftJisCodesets[] = {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
 
 constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 
@@ -188,12 +202,28 @@ void append_narrow(char32_t c, char replacement, std::string& out) {
 
 }  // namespace
 
+CodePage code_page_for_codeset(const char* codeset) {
+  if (codeset == nullptr)
+    return CodePage::utf8;
+  for (const char* shift_jis : kShiftJisCodesets) {
+    if (strcasecmp(codeset, shift_jis) == 0)
+      return CodePage::cp932;
+  }
+  return CodePage::utf8;
+}
+
+std::optional<CodePage> code_page_named(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  if (lower == "cp932")
+    return CodePage::cp932;
+  if (lower == "utf-8")
+    return CodePage::utf8;
+  return std::nullopt;
+}
+
 void select_code_page_from_locale() {
   setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  bool utf8 = codeset != nullptr &&
-              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  g_code_page = utf8 ? CodePage::utf8 : CodePage::cp932;
+  g_code_page = code_page_for_codeset(nl_langinfo(CODESET));
 }
 
 void set_code_page(CodePage page) {
@@ -229,6 +259,19 @@ std::string utf8_to_narrow(std::string_view text, char replacement) {
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();)
     append_narrow(decode_utf8(text, &pos), replacement, out);
+  return out;
+}
+
+std::string utf8_to_cp932(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_utf8(text, &pos);
+    if (c == kNoCharacter)
+      out.push_back(replacement);
+    else
+      encode_cp932(c, replacement, out);
+  }
   return out;
 }
 

@@ -1,19 +1,29 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 /// The narrow code page in which every string of the programs is held.
 enum class CodePage { utf8, cp932 };
 
-/// Chooses the narrow code page from the locale's character set (LC_CTYPE): UTF-8 when the
-/// character set is UTF-8, CP932 for anything else (C/POSIX locale, Shift_JIS, no locale).
+/// The code page that a locale's character set (as nl_langinfo(CODESET) names it) selects:
+/// CP932 for a Shift_JIS character set (SHIFT_JIS, SJIS, CP932, WINDOWS-31J, in any letter
+/// case), UTF-8 for anything else (a UTF-8 locale, the C/POSIX locale, none at all).
+CodePage code_page_for_codeset(const char* codeset);
+
+/// The code page that `--code-page` names: "cp932" or "utf-8" in any letter case; nothing for
+/// any other word.
+std::optional<CodePage> code_page_named(std::string_view name);
+
+/// Chooses the narrow code page from the locale's character set (LC_CTYPE), as
+/// code_page_for_codeset says.
 void select_code_page_from_locale();
 
 /// Chooses the narrow code page explicitly (tests pin it this way).
 void set_code_page(CodePage page);
 
-/// The narrow code page in force; CP932 until one is chosen.
+/// The narrow code page in force; UTF-8 until one is chosen.
 CodePage code_page();
 
 /// True when `byte` starts a double-byte character of the narrow code page: 0x81-0x9F and
@@ -38,6 +48,11 @@ std::string narrow_to_utf8(std::string_view text, char replacement);
 /// UTF-8 to narrow text. Characters that the narrow code page cannot hold exactly (no best-fit
 /// mapping) and bytes that are not valid UTF-8 become `replacement`.
 std::string utf8_to_narrow(std::string_view text, char replacement);
+
+/// UTF-8 to CP932 whatever the code page in force (the CP932 spelling of a name, to tell a
+/// user who runs in UTF-8 that a file is named in CP932). No best-fit mapping, as
+/// utf8_to_narrow.
+std::string utf8_to_cp932(std::string_view text, char replacement);
 
 /// UTF-16 (native 16-bit units, as decoded from UTF-16LE) to narrow text. Characters that the
 /// narrow code page cannot hold and unpaired surrogates become `replacement`.

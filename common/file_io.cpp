@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/code_page.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace {
 
@@ -91,4 +94,28 @@ ssize_t read_fully(int fd, void* buffer, size_t size) {
     done += static_cast<size_t>(got);
   }
   return static_cast<ssize_t>(done);
+}
+
+std::string code_page_hint(const std::string& path) {
+  if (code_page() != CodePage::utf8)
+    return {};
+  const bool ascii = std::all_of(path.begin(), path.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string name = kernel_path(path);
+  struct stat status;
+  if (ascii || stat(name.c_str(), &status) == 0)
+    return {};
+  // The separators are made '/' first: in CP932 a 0x5C byte may be the second byte of a
+  // character.
+  const std::string cp932_name = utf8_to_cp932(name, '\0');
+  if (cp932_name.find('\0') != std::string::npos || stat(cp932_name.c_str(), &status) != 0)
+    return {};
+  return format_string("%s: the file is named in CP932 on disk; try --code-page=cp932\n",
+                       path.c_str());
+}
+
+void add_code_page_hint(const std::string& path, Report* report) {
+  std::string hint = code_page_hint(path);
+  if (!hint.empty())
+    report->hint(std::move(hint));
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/report.h"
+
 /// The errno value that open_path and fopen_path set for a path that opens but is not a regular
 /// file once links are followed (a folder, FIFO, device or socket). error_text gives its text.
 inline constexpr int kErrorNotRegularFile = 0x10000;
@@ -22,6 +24,14 @@ int open_path(const std::string& path, int flags, mode_t mode = 0);
 /// fopen on a narrow path given with either separator, with open_path's rule for reading.
 /// Returns the stream, or null with errno set.
 FILE* fopen_path(const std::string& path, const char* mode);
+
+/// The hint for a file that could not be opened under its UTF-8 name while a file named with
+/// the same characters in CP932 exists: a line suggesting --code-page=cp932. Empty when the
+/// code page in force is not UTF-8, the name is all ASCII, it exists, or no CP932 spelling does.
+std::string code_page_hint(const std::string& path);
+
+/// Adds code_page_hint(path) to `report` as a hint, when there is one.
+void add_code_page_hint(const std::string& path, Report* report);
 
 /// Reads up to `size` bytes, retrying short reads until end of file or an error. Returns the
 /// number of bytes read, or -1 with errno set.

@@ -1,11 +1,17 @@
 #include "common/report.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 void Report::note(Stream stream, std::string text) {
   lines.push_back({stream, std::move(text)});
+}
+
+void Report::hint(std::string text) {
+  lines.push_back({Stream::err, std::move(text), true});
 }
 
 void Report::fail(Stream stream, std::string text) {
@@ -19,7 +25,10 @@ void Report::append(const Report& other) {
 }
 
 void print_report(const Report& report) {
+  const bool terminal = isatty(STDERR_FILENO) != 0;
   for (const ReportLine& line : report.lines) {
+    if (line.terminal_only && !terminal)
+      continue;
     FILE* stream = line.stream == Stream::out ? stdout : stderr;
     fwrite(line.text.data(), 1, line.text.size(), stream);
     if (line.stream == Stream::out)

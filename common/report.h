@@ -10,6 +10,8 @@ enum class Stream { out, err };
 struct ReportLine {
   Stream stream;
   std::string text;
+  /// A hint for a person at a terminal: printed only when standard error is one.
+  bool terminal_only = false;
 };
 
 /// What a step of the program has to say, held until the one place that prints: its lines in
@@ -20,14 +22,17 @@ struct Report {
 
   /// Adds a line that does not end the run (a warning).
   void note(Stream stream, std::string text);
+  /// Adds a hint line on standard error, printed only when standard error is a terminal.
+  void hint(std::string text);
   /// Adds the failure line: the run ends after it.
   void fail(Stream stream, std::string text);
   /// Adds every line of `other`, and its failure.
   void append(const Report& other);
 };
 
-/// Prints the lines of `report` in order on their streams; standard output is flushed after
-/// each of its lines, so that the two streams interleave as the lines came.
+/// Prints the lines of `report` in order on their streams (hints only when standard error is a
+/// terminal); standard output is flushed after each of its lines, so that the two streams
+/// interleave as the lines came.
 void print_report(const Report& report);
 
 /// Prints `report` and ends the process with exit status -1, through exit(), so that open

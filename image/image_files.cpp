@@ -115,6 +115,7 @@ const char* open_picture(const std::string& name, Image* image, DirectoryListing
   if (!fd.valid()) {
     report->fail(Stream::err,
                  format_string("Could not open %s (%s)\n", path.c_str(), error_text(errno)));
+    add_code_page_hint(path, report);
     return nullptr;
   }
   uint8_t head[4] = {0, 0, 0, 0};

@@ -309,6 +309,8 @@ int run_driver(int argc, char** argv) {
     return -1;
   }
   const RunOptions& options = command_line.options;
+  if (options.code_page)
+    set_code_page(*options.code_page);
   if (options.help) {
     fputs(help_text(program).c_str(), stdout);
     return 0;

@@ -73,6 +73,7 @@ LoadedLayer load_layer_result(const std::string& source, const LayerOptions& opt
     if (stream == nullptr) {
       layer.report.fail(Stream::err, format_string("Could not open %s (%s)\n", description.c_str(),
                                                    error_text(errno)));
+      add_code_page_hint(description, &layer.report);
       return layer;
     }
     if (!read_hot_spot(stream.get(), &spot)) {

@@ -112,6 +112,13 @@ const std::vector<Option>& options_table() {
        "also write merged/index.html and a thumbnail of every picture, to look through them "
        "in a browser",
        [](RunOptions& o, const std::string&) { return o.gallery = true, std::string(); }},
+      {0, "code-page", "PAGE",
+       "hold names and text in code page PAGE, cp932 or utf-8 (default: cp932 in a Shift_JIS "
+       "locale, UTF-8 in any other)",
+       [](RunOptions& o, const std::string& value) {
+         o.code_page = code_page_named(value);
+         return o.code_page ? std::string() : std::string("the code page must be cp932 or utf-8");
+       }},
   };
   return table;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/code_page.h"
 
 /// The file type of the composites.
 enum class OutputFormat { bmp, png };
@@ -30,6 +33,8 @@ struct RunOptions {
   bool straight_alpha = false;
   OutputFormat format = OutputFormat::bmp;
   bool gallery = false;
+  /// The narrow code page asked for; none: the one the locale selects.
+  std::optional<CodePage> code_page;
 };
 
 /// The outcome of reading the command line.

@@ -50,10 +50,11 @@ class BlurbexRun : public ::testing::Test {
  protected:
   // Runs the program in the test's directory, with the file mode creation mask 022, with
   // `args` after the program name.
-  ProcessResult run(const std::vector<std::string>& args, ProcessOptions options = {}) {
+  ProcessResult run(const std::vector<std::string>& args, ProcessOptions options = {},
+                    const char* locale = kShiftJisLocale) {
     options.working_directory = dir_;
     options.umask = 022;
-    return run_process(BLURBEX_PATH, args, "C", options);
+    return run_process(BLURBEX_PATH, args, locale, options);
   }
 
   // A sparse file: `head` at its start, `tail` ending at `size`, zeros between.
@@ -238,6 +239,14 @@ TEST_F(BlurbexRun, CommandLinesWithOptionsAndSeveralContainers) {
       {{"--bogus", "a.eri"}, "", usage + "--bogus: unknown option\n", 255, {}},
       // The whole command line is read before any container is handled.
       {{"a.eri", "-x"}, "", usage + "-x: unknown option\n", 255, {}},
+      {{"--code-page=sjis", "a.eri"},
+       "",
+       usage + "--code-page=sjis: the code page must be cp932 or utf-8\n",
+       255,
+       {}},
+      {{"a.eri", "--code-page"}, "", usage + "--code-page: needs a value (cp932 or utf-8)\n", 255, {}},
+      // The option's value may follow as the next argument.
+      {{"--code-page", "utf-8", "a.eri"}, "", "", 0, {{"a+description.txt", "alpha"}}},
       // After --, every argument is a file name.
       {{"--", "-c.eri", "--version"},
        "",
@@ -287,7 +296,7 @@ TEST_F(BlurbexRun, HelpExplainsEveryOptionOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind(std::string("usage: ") + BLURBEX_PATH + " ", 0), 0u) << help.out;
-  for (const std::string option : {"-h, --help", "--version", "--"}) {
+  for (const std::string option : {"-h, --help", "--version", "--code-page=PAGE", "--"}) {
     // A line of its own for the option, and an explanation after it.
     const std::string start = "\n  " + option + " ";
     size_t at = help.out.find(start);
@@ -300,6 +309,35 @@ TEST_F(BlurbexRun, HelpExplainsEveryOptionOnStandardOutput) {
   EXPECT_EQ(short_help.status, 0);
   EXPECT_EQ(short_help.out, help.out);
   EXPECT_EQ(entries(), std::set<std::string>{"a.eri"}) << "help handles no container";
+}
+
+TEST_F(BlurbexRun, TheDescriptionIsWrittenInTheCodePageOfTheLocaleOrTheOption) {
+  // A UTF-16 description holding 花 (U+82B1).
+  write("a.eri", container_with("\xFF\xFE\xB1\x82"));
+  const std::string utf8 = "\xE8\x8A\xB1", cp932 = "\x89\xD4";
+  const struct {
+    const char* locale;
+    std::vector<std::string> options;
+    std::string text;
+  } cases[] = {
+      {kCLocale, {}, utf8},
+      {kUtf8Locale, {}, utf8},
+      {kShiftJisLocale, {}, cp932},
+      {kCLocale, {"--code-page=cp932"}, cp932},
+      {kUtf8Locale, {"--code-page=CP932"}, cp932},
+      {kShiftJisLocale, {"--code-page=cp932"}, cp932},
+      {kCLocale, {"--code-page=utf-8"}, utf8},
+      {kUtf8Locale, {"--code-page", "utf-8"}, utf8},
+      {kShiftJisLocale, {"--code-page=utf-8"}, utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.push_back("a.eri");
+    const ProcessResult result = run(args, {}, c.locale);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(contents("a+description.txt"), c.text);
+  }
 }
 
 TEST_F(BlurbexRun, SpecialFilesAreRefusedWithoutBlocking) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/code_page_guard.h"
+#include "common/process_runner.h"
 
 namespace {
 
@@ -85,15 +86,53 @@ TEST(CodePageTest, LeadBytesFollowTheCodePage) {
     EXPECT_FALSE(is_lead_byte(byte)) << byte;
 }
 
+TEST(CodePageTest, AShiftJisCharacterSetSelectsCp932AndAnyOtherUtf8) {
+  const struct {
+    const char* codeset;  // as nl_langinfo(CODESET) names it
+    CodePage page;
+  } cases[] = {
+      {"SHIFT_JIS", CodePage::cp932},      {"shift_jis", CodePage::cp932},
+      {"SJIS", CodePage::cp932},           {"sjis", CodePage::cp932},
+      {"CP932", CodePage::cp932},          {"WINDOWS-31J", CodePage::cp932},
+      {"Windows-31J", CodePage::cp932},    {"UTF-8", CodePage::utf8},
+      {"ANSI_X3.4-1968", CodePage::utf8},  // the C/POSIX locale
+      {"EUC-JP", CodePage::utf8},          {"ISO-8859-1", CodePage::utf8},
+      {"SHIFT_JISX0213", CodePage::utf8},  // not CP932's table
+      {"", CodePage::utf8},                {nullptr, CodePage::utf8},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(code_page_for_codeset(c.codeset), c.page) << (c.codeset ? c.codeset : "(null)");
+}
+
+TEST(CodePageTest, TheOptionNamesEitherCodePageInAnyCase) {
+  EXPECT_EQ(code_page_named("cp932"), CodePage::cp932);
+  EXPECT_EQ(code_page_named("CP932"), CodePage::cp932);
+  EXPECT_EQ(code_page_named("utf-8"), CodePage::utf8);
+  EXPECT_EQ(code_page_named("UTF-8"), CodePage::utf8);
+  for (const char* bad : {"", "utf8", "sjis", "932", "cp932 ", "utf-16"})
+    EXPECT_EQ(code_page_named(bad), std::nullopt) << bad;
+}
+
 TEST(CodePageTest, ModeFollowsTheLocaleCharacterSet) {
   CodePageGuard guard(code_page());
-  setenv("LC_ALL", "C.UTF-8", 1);
-  select_code_page_from_locale();
-  EXPECT_EQ(code_page(), CodePage::utf8);
-  setenv("LC_ALL", "C", 1);
-  select_code_page_from_locale();
-  EXPECT_EQ(code_page(), CodePage::cp932);
+  const struct {
+    const char* locale;
+    CodePage page;
+  } cases[] = {
+      {kUtf8Locale, CodePage::utf8},
+      {kCLocale, CodePage::utf8},
+      {"POSIX", CodePage::utf8},
+      {"no_SUCH.locale", CodePage::utf8},  // setlocale fails: the C locale stays
+      {kShiftJisLocale, CodePage::cp932},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test_locale_available(c.locale));
+    set_test_locale(c.locale);
+    select_code_page_from_locale();
+    EXPECT_EQ(code_page(), c.page) << c.locale;
+  }
   unsetenv("LC_ALL");
+  setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace

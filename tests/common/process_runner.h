@@ -17,6 +17,31 @@
 #include <string>
 #include <vector>
 
+/// The locales a test runs a program under, each named for the code page it selects.
+/// A Shift_JIS locale, made for the tests in TEST_LOCALE_DIR: CP932.
+inline constexpr char kShiftJisLocale[] = "ja_JP.SJIS";
+/// The C/POSIX locale: UTF-8.
+inline constexpr char kCLocale[] = "C";
+/// A UTF-8 locale: UTF-8.
+inline constexpr char kUtf8Locale[] = "C.UTF-8";
+
+/// False (and the test fails) when `locale` is the Shift_JIS locale and it was not made: the
+/// `locales` package is missing.
+inline bool test_locale_available(const char* locale) {
+  if (std::string(locale) != kShiftJisLocale ||
+      access(TEST_LOCALE_DIR "/ja_JP.SJIS/LC_CTYPE", R_OK) == 0)
+    return true;
+  ADD_FAILURE() << "no Shift_JIS test locale in " TEST_LOCALE_DIR " (is `locales` installed?)";
+  return false;
+}
+
+/// Sets LC_ALL to `locale` in this process's environment, with LOCPATH pointing at the tests'
+/// own locales (glibc still finds the built-in C.UTF-8 there).
+inline void set_test_locale(const char* locale) {
+  setenv("LOCPATH", TEST_LOCALE_DIR, 1);
+  setenv("LC_ALL", locale, 1);
+}
+
 /// What a finished process left: its status and both output streams.
 struct ProcessResult {
   int status = -1;  ///< Exit status, or 1000 + the signal that ended the process.
@@ -107,11 +132,13 @@ inline void apply(const ProcessOptions& options) {
 
 }  // namespace process_runner_detail
 
-/// Runs `program` with `arguments` in the locale `locale` (LC_ALL), with standard input closed
-/// and as `options` say, and waits for it.
+/// Runs `program` with `arguments` in the locale `locale` (LC_ALL; by default the Shift_JIS
+/// locale, so CP932), with standard input closed and as `options` say, and waits for it.
 inline ProcessResult run_process(const std::string& program,
                                  const std::vector<std::string>& arguments,
-                                 const char* locale = "C", const ProcessOptions& options = {}) {
+                                 const char* locale = kShiftJisLocale,
+                                 const ProcessOptions& options = {}) {
+  test_locale_available(locale);
   // Pipes rather than files: a file size limit applies to files only.
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -124,7 +151,7 @@ inline ProcessResult run_process(const std::string& program,
     dup2(err[1], 2);
     close(out[0]), close(out[1]), close(err[0]), close(err[1]);
     close(0);
-    setenv("LC_ALL", locale, 1);
+    set_test_locale(locale);
     process_runner_detail::apply(options);
     const std::string& name = options.program_name ? *options.program_name : program;
     std::vector<char*> argv = {const_cast<char*>(name.c_str())};

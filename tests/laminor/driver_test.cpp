@@ -66,7 +66,7 @@ class WorkDir {
 // Runs the program with the argument vector `args` (args[0] is the name it is invoked by) in
 // the directory `dir`, in the locale `locale`.
 ProcessResult run(const WorkDir& dir, const std::vector<std::string>& args,
-                  const char* locale = "C") {
+                  const char* locale = kShiftJisLocale) {
   return run_process(LAMINOR_PATH, std::vector<std::string>(args.begin() + 1, args.end()), locale,
                      {.working_directory = dir.path(), .program_name = args[0]});
 }
@@ -113,8 +113,10 @@ TEST(DriverTest, ABrokenDefinitionIsReportedBeforeTheLayerListIsOpened) {
     const char* source_line;  // line 4 of the fixture in the narrow code page of the locale
   };
   const Case cases[] = {
-      {"C", "    <meta class=\"\x83\x54\x83\x43\x83\x59\" id=\"L\"></meta class>"},
-      {"C.UTF-8",
+      {kShiftJisLocale, "    <meta class=\"\x83\x54\x83\x43\x83\x59\" id=\"L\"></meta class>"},
+      {kUtf8Locale,
+       "    <meta class=\"\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA\" id=\"L\"></meta class>"},
+      {kCLocale,
        "    <meta class=\"\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA\" id=\"L\"></meta class>"},
   };
   for (const Case& c : cases) {

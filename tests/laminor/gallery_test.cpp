@@ -326,7 +326,7 @@ void check_in_browser(CodePage page) {
   std::filesystem::current_path(folder.path());
   const ProcessResult run =
       run_process(LAMINOR_PATH, {"--format=png", "--gallery", "define.xml", "layers.xml"},
-                  page == CodePage::utf8 ? "C.UTF-8" : "C");
+                  page == CodePage::utf8 ? kUtf8Locale : kShiftJisLocale);
   std::filesystem::current_path(previous);
   ASSERT_EQ(run.status, 0) << run.err;
   // The run's page is the page of the walk's entries.

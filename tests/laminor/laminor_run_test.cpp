@@ -19,7 +19,7 @@ namespace {
 // Runs laminor on define.xml and layers.xml in the working directory, in the C locale, as
 // `options` say.
 ProcessResult run_laminor(const ProcessOptions& options = {}) {
-  return run_process(LAMINOR_PATH, {"define.xml", "layers.xml"}, "C", options);
+  return run_process(LAMINOR_PATH, {"define.xml", "layers.xml"}, kShiftJisLocale, options);
 }
 
 // Runs blurbex on `container` in the working directory; its exit status.

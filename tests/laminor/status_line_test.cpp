@@ -3,44 +3,15 @@
 #include "laminor/status_line.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "common/process_runner.h"
+#include "common/terminal_runner.h"
 #include "laminor/layer_fixture.h"
 
 namespace {
-
-// Runs laminor with `arguments` on a new pseudo-terminal (TERM=xterm) and gives back everything
-// it wrote there and its exit status.
-std::string run_on_terminal(const std::vector<std::string>& arguments, int* status) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    setenv("TERM", "xterm", 1);
-    setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv = {const_cast<char*>(LAMINOR_PATH)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(LAMINOR_PATH, argv.data());
-    _exit(127);
-  }
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0)  // EIO once the child has gone.
-    text.append(buffer, n);
-  close(master);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return text;
-}
 
 // A set of 30 one-pixel combinations; the part of combination 7 is in no layer set.
 void write_set() {
@@ -65,7 +36,7 @@ TEST(StatusLineTest, ProgressOnATerminalStaysOutOfTheMessages) {
   ScratchFolder folder;
   write_set();
   int status = -1;
-  const std::string screen = run_on_terminal({"-j", "2", "define.xml", "layers.xml"}, &status);
+  const std::string screen = run_on_terminal(LAMINOR_PATH, {"-j", "2", "define.xml", "layers.xml"}, &status);
   EXPECT_EQ(status, 0);
   // The line counts the combinations of the whole walk.
   EXPECT_NE(screen.find("[1/30]"), std::string::npos) << screen;
@@ -87,7 +58,7 @@ TEST(StatusLineTest, QuietTerminalsAndRedirectedErrorsGetOnlyTheMessages) {
   ScratchFolder folder;
   write_set();
   int status = -1;
-  EXPECT_EQ(run_on_terminal({"-q", "define.xml", "layers.xml"}, &status), kWarning + "\r\n");
+  EXPECT_EQ(run_on_terminal(LAMINOR_PATH, {"-q", "define.xml", "layers.xml"}, &status), kWarning + "\r\n");
   // Standard error to a file: exactly the designed bytes.
   const ProcessResult redirected = run_process(LAMINOR_PATH, {"define.xml", "layers.xml"});
   EXPECT_EQ(redirected.err, kWarning + "\n");
@@ -98,7 +69,7 @@ TEST(StatusLineTest, ATerminalIsToldWhenNoCombinationIsFound) {
   write_file("define.xml", std::string("<root><meta class=\"person\" id=\"A\"/></root>"));
   write_file("layers.xml", std::string("<root/>"));
   int status = -1;
-  const std::string screen = run_on_terminal({"define.xml", "layers.xml"}, &status);
+  const std::string screen = run_on_terminal(LAMINOR_PATH, {"define.xml", "layers.xml"}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(
       screen.starts_with("laminor: define.xml holds no combination: it needs meta "

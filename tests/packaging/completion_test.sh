@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bash completions offer the options, the values of --format and the right file names,
+# The bash completions offer the options, the values of --format and --code-page and the right file names,
 # whether or not "=" breaks words. Each case is a command line as typed up to the cursor and
 # the replies expected, sorted and separated by spaces.
 #   completion_test.sh COMPLETION_DIR LAMINOR
@@ -55,10 +55,12 @@ cases=(
   # line | replies
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
-  "laminor -|-- --cache-size= --format= --gallery --help --jobs= --keep-going --list --only= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
+  "laminor -|-- --cache-size= --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
   "laminor --format=|bmp png"                   # the values of --format
   "laminor --format=p|png"
   "laminor --format |bmp png"                   # the value as the next word
+  "laminor --code-page=|cp932 utf-8"            # the values of --code-page
+  "laminor --code-page=u|utf-8"
   "laminor --jobs=|"                            # a number: nothing to offer
   "laminor -j |"
   "laminor art/|art/-odd.xml art/define.xml art/layers art/layers.xml"  # documents, folders
@@ -68,7 +70,9 @@ cases=(
   "laminor -- art/-|art/-odd.xml"               # after "--" a name starting with - is a file
   "laminor --list -- -|"                        # no file here starts with -
   "blurbex --v|--version"
-  "blurbex -|-- --help --version -h"
+  "blurbex -|-- --code-page= --help --version -h"
+  "blurbex --code-page=|cp932 utf-8"
+  "blurbex --code-page c|cp932"
   "blurbex art/|art/hat.eri art/layers"           # containers and folders
   "blurbex o|only.txt"                          # no container matches: any file
   "blurbex art/h|art/hat.eri"
