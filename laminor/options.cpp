@@ -114,7 +114,7 @@ const std::vector<Option>& options_table() {
        [](RunOptions& o, const std::string&) { return o.gallery = true, std::string(); }},
       {0, "code-page", "PAGE",
        "hold names and text in code page PAGE, cp932 or utf-8 (default: cp932 in a Shift_JIS "
-       "locale, UTF-8 in any other)",
+       "locale, utf-8 in any other)",
        [](RunOptions& o, const std::string& value) {
          o.code_page = code_page_named(value);
          return o.code_page ? std::string() : std::string("the code page must be cp932 or utf-8");
