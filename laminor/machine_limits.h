@@ -2,13 +2,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 /// The CPUs this process may run on: its affinity mask, and no more than a cgroup's cpu.max
 /// quota allows (rounded up). At least 1.
 unsigned usable_cpus();
 
-/// The memory this process may use: physical memory, or a cgroup's memory.max when smaller.
+/// The memory this process may use: physical memory, or a cgroup's limit when smaller.
 uint64_t usable_memory();
+
+/// The smallest memory limit that a control group sets on the process, along the whole path
+/// from its own group up to the root, in version 2 (memory.max) and version 1
+/// (memory.limit_in_bytes) alike; none when no group sets one. `root` is the folder that holds
+/// proc/ and sys/ ("" on a real machine; a fake tree in tests). Files that are missing or do not
+/// hold a number ("max", v1's near-2^63 "no limit" is a number and so only ever larger) are
+/// passed over.
+std::optional<uint64_t> cgroup_memory_limit(const std::string& root);
 
 /// Raises the soft limit of open descriptors to the hard limit; returns the soft limit now in
 /// force.
