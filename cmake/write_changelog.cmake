@@ -8,10 +8,20 @@
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()
-  execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+  # Only a checkout of this source tree itself counts, not a repository that holds it.
+  execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE git_status ERROR_QUIET)
-  if(NOT git_status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+  file(REAL_PATH "${SOURCE_DIR}" source_real)
+  set(epoch "")
+  if(git_status EQUAL 0 AND NOT top STREQUAL "")
+    file(REAL_PATH "${top}" top_real)
+    if(top_real STREQUAL source_real)
+      execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
+                      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
     file(TIMESTAMP "${SOURCE_DIR}/CMakeLists.txt" epoch "%s" UTC)
   endif()
 endif()
