@@ -1,5 +1,7 @@
 #include "laminor/compose.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -109,7 +111,6 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
   if (plan.write_picture) {
     if (!prepare_image(*composite, plan.output_name, folder, &rendered.output, &report))
       return rendered;
-    rendered.bytes = composite->size;
   }
   if (plan.thumbnail_path.empty())
     return rendered;
@@ -136,8 +137,14 @@ bool commit_file(const std::string& name, PreparedOutput* prepared, Report* repo
 }  // namespace
 
 bool commit_combination(const CombinationPlan& plan, RenderedCombination* rendered) {
-  return commit_file(plan.output_name, &rendered->output, &rendered->report) &&
-         commit_file(plan.thumbnail_path, &rendered->thumbnail, &rendered->report);
+  const bool picture = rendered->output.pending();
+  if (!commit_file(plan.output_name, &rendered->output, &rendered->report))
+    return false;
+  // The size of the file as it now stands on disk, in whatever format it was written.
+  struct stat info;
+  if (picture && lstat(kernel_path(plan.output_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    rendered->bytes = static_cast<uint64_t>(info.st_size);
+  return commit_file(plan.thumbnail_path, &rendered->thumbnail, &rendered->report);
 }
 
 void compose_combination(const std::string& output_name, const std::string& part_source,

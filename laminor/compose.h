@@ -49,7 +49,8 @@ struct RenderedCombination {
   PreparedOutput output;
   /// The thumbnail, when the plan asks for one, waiting to be put in place after the picture.
   PreparedOutput thumbnail;
-  /// Bytes of the picture file.
+  /// Bytes of the picture file on disk once commit_combination has put it in place; 0 before,
+  /// and when no picture was written.
   uint64_t bytes = 0;
 };
 

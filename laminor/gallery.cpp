@@ -60,7 +60,7 @@ h2 .n { color: var(--muted); font-weight: 400; margin-left: 6px; }
 <body>
 <header>
 <h1>Composites</h1>
-<input id="filter" type="search" placeholder="Filter by name" aria-label="Filter by name" autofocus>
+<input id="filter" type="search" placeholder="Filter by name: words, * for any run" aria-label="Filter by name" autocomplete="off" autofocus>
 <span id="count"></span>
 </header>
 <main>
@@ -74,27 +74,78 @@ constexpr char kTail[] = R"(<p id="none" hidden>No composite matches the filter.
   var count = document.getElementById('count');
   var none = document.getElementById('none');
   var entries = Array.prototype.slice.call(document.querySelectorAll('.entry'));
-  var groups = Array.prototype.slice.call(document.querySelectorAll('.group'));
-  var names = entries.map(function (entry) {
-    return entry.getAttribute('data-name').toLowerCase();
+  var groups = Array.prototype.slice.call(document.querySelectorAll('.group')).map(function (element) {
+    return { element: element, label: element.querySelector('h2 .n'),
+             total: element.querySelectorAll('.entry').length };
   });
+  // Only ASCII letters are folded, as laminor's --only folds them: no other character of a
+  // name (a full-width letter, say) changes.
+  function fold(text) {
+    return text.replace(/[A-Z]+/g, function (run) { return run.toLowerCase(); });
+  }
+  var names = entries.map(function (entry) { return fold(entry.getAttribute('data-name')); });
+  // A word matches a name that holds it anywhere, a '*' in it standing for any run of
+  // characters (none included): the word is the pattern *word* of --only.
+  function matcher(word) {
+    var pieces = fold(word).split('*');
+    return function (name) {
+      var at = 0;
+      for (var i = 0; i < pieces.length; i++) {
+        var found = name.indexOf(pieces[i], at);
+        if (found < 0) return false;
+        at = found + pieces[i].length;
+      }
+      return true;
+    };
+  }
   function apply() {
-    var query = box.value.toLowerCase();
+    var words = box.value.split(/\s+/).filter(function (word) { return word !== ''; }).map(matcher);
+    var filtering = words.length > 0;
     var shown = 0;
     entries.forEach(function (entry, i) {
-      var match = names[i].indexOf(query) >= 0;
+      var match = words.every(function (matches) { return matches(names[i]); });
       entry.hidden = !match;
       if (match) shown++;
     });
     groups.forEach(function (group) {
-      group.hidden = group.querySelector('.entry:not([hidden])') === null;
+      var visible = group.element.querySelectorAll('.entry:not([hidden])').length;
+      group.element.hidden = visible === 0;
+      group.label.textContent = filtering ? visible + ' of ' + group.total : String(group.total);
     });
-    count.textContent = shown === entries.length
-        ? entries.length + (entries.length === 1 ? ' composite' : ' composites')
-        : shown + ' of ' + entries.length;
+    count.textContent = filtering ? shown + ' of ' + entries.length
+        : entries.length + (entries.length === 1 ? ' composite' : ' composites');
     none.hidden = shown > 0 || entries.length === 0;
   }
-  box.addEventListener('input', apply);
+  // The filter lives in the address as #q=<text>, so that a filtered view can be shared as a
+  // link and survives a reload.
+  function addressQuery() {
+    var found = /(?:^#|&)q=([^&]*)/.exec(location.hash);
+    if (!found) return '';
+    try {
+      return decodeURIComponent(found[1]);
+    } catch (e) {
+      return found[1];
+    }
+  }
+  function remember(query) {
+    var address = location.href.split('#')[0] + (query === '' ? '' : '#q=' + encodeURIComponent(query));
+    try {
+      history.replaceState(null, '', address);
+    } catch (e) {
+      location.replace(address);
+    }
+  }
+  box.addEventListener('input', function () {
+    apply();
+    remember(box.value);
+  });
+  window.addEventListener('hashchange', function () {
+    var query = addressQuery();
+    if (query === box.value) return;
+    box.value = query;
+    apply();
+  });
+  box.value = addressQuery();
   apply();
 })();
 </script>

@@ -32,8 +32,11 @@ std::string thumbnail_name(const std::string& picture_name);
 /// nothing fetched but the thumbnails and pictures it links) showing `entries` grouped by
 /// character, size and pose, in the order the groups first appear and the entries come, each
 /// thumbnail labelled with outfit, hairstyle, part group and part and linked to its picture,
-/// with a box that filters the entries by their name (case-insensitive substring of the seven
-/// identifiers joined with "+"). Text that is not valid in the code page shows as "?".
+/// with a box that filters the entries by their name (the seven identifiers joined with "+"):
+/// every word typed must match it as the --only pattern *word* does ("*" any run, ASCII
+/// letters without regard to case). Headings then count "shown of total"; the filter is kept
+/// in the address as "#q=" and the percent-encoded text. Text that is not valid in the code
+/// page shows as "?".
 std::string gallery_page(const std::vector<GalleryEntry>& entries);
 
 /// UTF-8 text escaped for HTML text and quoted attribute values: & < > " ' as references.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The first thing to run: installs what is missing for the build, builds laminor and blurbex,
-# composites the sample artwork (samples/) in scratch/demo and says what it wrote and where.
+# says where the programs are, composites the sample artwork (samples/) in scratch/demo and
+# says what it wrote and where.
 # Then it composites the samples again as PNG files with a gallery page in scratch/demo-gallery
 # and says where the page is.
 set -euo pipefail
@@ -19,6 +20,9 @@ if ! build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF >"$log" 2>&1; then
 fi
 laminor="$(cd "$build_dir" && pwd)/laminor/laminor"
 blurbex="$(cd "$build_dir" && pwd)/blurbex/blurbex"
+echo "Built the programs:"
+echo "  $laminor"
+echo "  $blurbex"
 
 # Copies the sample set into $1 and writes the description files of the layers whose
 # description travels inside an image container, with blurbex.
@@ -46,3 +50,5 @@ prepare_set "$gallery" >/dev/null
 count=$(find "$gallery/merged" -maxdepth 1 -name '*.png' | wc -l)
 echo "laminor wrote $count PNG pictures into $gallery/merged/ and a gallery page:"
 echo "  $(cd "$gallery/merged" && pwd)/index.html"
+echo "To run them from anywhere, install them (README.md, \"Install\"):"
+echo "  cmake --install $build_dir --prefix ~/.local   # then: export PATH=\"\$HOME/.local/bin:\$PATH\""

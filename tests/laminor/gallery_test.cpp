@@ -18,8 +18,8 @@
 
 #include "codecs/png_writer.h"
 #include "common/code_page.h"
-#include "common/output_file.h"
 #include "common/code_page_guard.h"
+#include "common/output_file.h"
 #include "common/process_runner.h"
 #include "common/report.h"
 #include "common/temp_folder.h"
@@ -192,9 +192,11 @@ void write_picture(const Image& image, const std::string& path) {
 // Runs after the page's own script. Before the page has loaded it makes every thumbnail load
 // at once and loads every linked picture, so that the load event waits for all of them; then it
 // writes what it finds into the page for --dump-dom: each thumbnail's and linked picture's
-// decoded width (0 when it did not load), and for each filter text the entries and groups left
-// visible and whether the "no match" line shows. Everything after the load event is synchronous,
-// so the dump, which follows the load event, holds it.
+// decoded width (0 when it did not load); the view that the page's address set up (the box's
+// text and what shows); then for each filter text typed the entries and groups left visible,
+// the groups' counts, whether the "no match" line shows and the address's fragment; and last
+// the view after the fragment changes in the address bar. Everything after the load event is
+// synchronous, so the dump, which follows the load event, holds it.
 constexpr char kProbeScript[] = R"js(<script>
 (function () {
   const entries = [...document.querySelectorAll('.entry')];
@@ -210,19 +212,30 @@ constexpr char kProbeScript[] = R"js(<script>
   });
   window.addEventListener('load', function () {
     const queries = ["", "ポニー", "a&b", "%", "HANA+L+WAVE", "s+stand", "zzz", "\"QUOTED\"",
-                     "part%20x", "表"];
+                     "part%20x", "表", "hana*WAVE", "制服*笑顔", "*", "sora part", "sora zzz",
+                     "sora\u3000部品", "ａｂｃ", "ＡＢＣ", "s*d*1", "1*open"];
     const lines = [];
     thumbnails.forEach((img, i) => lines.push('thumb ' + i + ' ' + img.naturalWidth));
     pictures.forEach((img, i) => lines.push('link ' + i + ' ' + img.naturalWidth));
     const box = document.getElementById('filter');
     const visible = (element) => element.offsetParent !== null;
     const shown = (list) => list.map((e, i) => visible(e) ? i : -1).filter((i) => i >= 0).join(',');
+    const view = () => 'entries ' + shown(entries) + ' groups ' + shown(groups) + ' counts ' +
+        groups.filter(visible).map((g) => g.querySelector('h2 .n').textContent).join(',') +
+        ' none ' + (visible(document.getElementById('none')) ? 1 : 0);
+    lines.push('address [' + box.value + '] ' + view());
     queries.forEach((query, q) => {
       box.value = query;
       box.dispatchEvent(new Event('input'));
-      lines.push('filter ' + q + ' entries ' + shown(entries) + ' groups ' + shown(groups) +
-                 ' none ' + (visible(document.getElementById('none')) ? 1 : 0));
+      lines.push('filter ' + q + ' ' + view() + ' hash [' + location.hash + ']');
     });
+    // A fragment typed into the address bar of the open page.
+    location.hash = '#q=' + encodeURIComponent('ポーズ') + '&q=wave';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    lines.push('edited [' + box.value + '] ' + view());
+    location.hash = '#q=WAVE';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    lines.push('edited [' + box.value + '] ' + view());
     lines.push('done');
     const out = document.createElement('pre');
     out.id = 'probe';
@@ -250,6 +263,9 @@ std::vector<std::string> probe_lines(const std::string& dom) {
   return lines;
 }
 
+// The address the browser opens the page at, as a shared link to a filtered view: "SORA 部品".
+constexpr char kSharedAddress[] = "#q=SORA%20%E9%83%A8%E5%93%81";
+
 // Runs laminor with the gallery over parts whose identifiers hold Japanese text and the
 // characters that HTML and URLs treat specially, in the code page's locale, opens a copy of
 // the page it wrote with the probe script in headless Chromium, and checks what the browser
@@ -273,6 +289,7 @@ void check_in_browser(CodePage page) {
       {"hana", "L", "wave", "100%", "a?b", "\"quoted\"", "it's"},
       {"sora", "S", "stand", "outfit one", "hair two", "group", "part%20x"},
       {"sora", "S", "stand", "ソ表", "能", "グループ", "部品"},  // 0x5C trail bytes in CP932
+      {"sora", "S", "stand", "wide", "long", "文字", "ＡＢＣ"},  // full-width letters
   };
   // A run of laminor over a definition with one part per set of identifiers: part i is a
   // picture 100 + 150 i pixels wide and 300 high.
@@ -347,8 +364,8 @@ void check_in_browser(CodePage page) {
       " --disable-component-update --disable-sync --user-data-dir='" +
       folder.path() +
       "/profile' --window-size=1280,900 --virtual-time-budget=20000 --dump-dom 'file://" +
-      url_path(merged) + "/probe.html' > '" + folder.path() + "/dom.html' 2> '" + folder.path() +
-      "/chromium.log'";
+      url_path(merged) + "/probe.html" + kSharedAddress + "' > '" + folder.path() +
+      "/dom.html' 2> '" + folder.path() + "/chromium.log'";
   const int status = system(command.c_str());
   ASSERT_EQ(status, 0) << command << "\n" << file_text(folder.path() + "/chromium.log");
   const std::vector<std::string> lines = probe_lines(file_text(folder.path() + "/dom.html"));
@@ -357,30 +374,67 @@ void check_in_browser(CodePage page) {
   EXPECT_EQ(lines.back(), "done");
 
   // Every thumbnail decodes at its width, and every link opens its picture. The pictures are
-  // 100, 250, 400, 550 and 700 pixels wide and 300 high: thumbnails 100 * 256 / 300 = 85.3,
-  // 250 * 256 / 300 = 213.3, then 256 wide.
-  const int thumbnail_widths[] = {85, 213, 256, 256, 256};
+  // 100, 250, 400, 550, 700 and 850 pixels wide and 300 high: thumbnails 100 * 256 / 300 =
+  // 85.3, 250 * 256 / 300 = 213.3, then 256 wide.
+  const int thumbnail_widths[] = {85, 213, 256, 256, 256, 256};
   std::vector<std::string> expected;
   for (size_t i = 0; i < entries.size(); ++i)
     expected.push_back("thumb " + std::to_string(i) + " " + std::to_string(thumbnail_widths[i]));
   for (size_t i = 0; i < entries.size(); ++i)
     expected.push_back("link " + std::to_string(i) + " " + std::to_string(100 + 150 * i));
-  // Entries and groups left visible by each filter text of the probe script. Groups: 0 is
-  // hana+L+stand (entries 0, 1), 1 is hana+L+wave (2), 2 is sora+S+stand (3, 4).
+  // The page opened at the shared address kSharedAddress shows that filter: "SORA 部品".
+  expected.push_back("address [SORA 部品] entries 4 groups 2 counts 1 of 3 none 0");
+  // Entries and groups left visible by each filter text of the probe script, the groups'
+  // counts, and the address that the text leaves (percent-encoded UTF-8, worked out by hand).
+  // Groups: 0 is hana+L+stand (entries 0, 1), 1 is hana+L+wave (2), 2 is sora+S+stand (3, 4,
+  // 5).
   const char* filters[] = {
-      "entries 0,1,2,3,4 groups 0,1,2 none 0",  // "": everything
-      "entries 0 groups 0 none 0",              // "ポニー"
-      "entries 1 groups 0 none 0",              // "a&b": letters in any case
-      "entries 2,3 groups 1,2 none 0",          // "%"
-      "entries 2 groups 1 none 0",              // "HANA+L+WAVE": across identifiers
-      "entries 3,4 groups 2 none 0",            // "s+stand"
-      "entries  groups  none 1",                // "zzz": nothing, and the line that says so
-      "entries 2 groups 1 none 0",              // "\"QUOTED\""
-      "entries 3 groups 2 none 0",              // "part%20x" as typed, not decoded
-      "entries 4 groups 2 none 0",              // "表"
+      // "": everything, the counts are the totals, and the address has no fragment.
+      "entries 0,1,2,3,4,5 groups 0,1,2 counts 2,1,3 none 0 hash []",
+      // "ポニー"
+      "entries 0 groups 0 counts 1 of 2 none 0 hash [#q=%E3%83%9D%E3%83%8B%E3%83%BC]",
+      // "a&b": ASCII letters in any case
+      "entries 1 groups 0 counts 1 of 2 none 0 hash [#q=a%26b]",
+      // "%"
+      "entries 2,3 groups 1,2 counts 1 of 1,1 of 3 none 0 hash [#q=%25]",
+      // "HANA+L+WAVE": across identifiers
+      "entries 2 groups 1 counts 1 of 1 none 0 hash [#q=HANA%2BL%2BWAVE]",
+      // "s+stand"
+      "entries 3,4,5 groups 2 counts 3 of 3 none 0 hash [#q=s%2Bstand]",
+      // "zzz": nothing, and the line that says so
+      "entries  groups  counts  none 1 hash [#q=zzz]",
+      // "\"QUOTED\""
+      "entries 2 groups 1 counts 1 of 1 none 0 hash [#q=%22QUOTED%22]",
+      // "part%20x" as typed, not decoded
+      "entries 3 groups 2 counts 1 of 3 none 0 hash [#q=part%2520x]",
+      // "表"
+      "entries 4 groups 2 counts 1 of 3 none 0 hash [#q=%E8%A1%A8]",
+      // "hana*WAVE": "*" is any run, as in --only
+      "entries 2 groups 1 counts 1 of 1 none 0 hash [#q=hana*WAVE]",
+      // "制服*笑顔"
+      "entries 0 groups 0 counts 1 of 2 none 0 hash [#q=%E5%88%B6%E6%9C%8D*%E7%AC%91%E9%A1%94]",
+      // "*": every name, but a filter is on
+      "entries 0,1,2,3,4,5 groups 0,1,2 counts 2 of 2,1 of 1,3 of 3 none 0 hash [#q=*]",
+      // "sora part": every word must match, in any order
+      "entries 3 groups 2 counts 1 of 3 none 0 hash [#q=sora%20part]",
+      // "sora zzz"
+      "entries  groups  counts  none 1 hash [#q=sora%20zzz]",
+      // "sora　部品": an ideographic space separates words too
+      "entries 4 groups 2 counts 1 of 3 none 0 hash [#q=sora%E3%80%80%E9%83%A8%E5%93%81]",
+      // "ａｂｃ": full-width letters are not folded (JavaScript's toLowerCase would fold them)
+      "entries  groups  counts  none 1 hash [#q=%EF%BD%81%EF%BD%82%EF%BD%83]",
+      // "ＡＢＣ"
+      "entries 5 groups 2 counts 1 of 3 none 0 hash [#q=%EF%BC%A1%EF%BC%A2%EF%BC%A3]",
+      // "s*d*1": the pieces in this order within one name (hana+L+stand+A&B+<tail>+口+open #1)
+      "entries 1 groups 0 counts 1 of 2 none 0 hash [#q=s*d*1]",
+      // "1*open": the same name holds both, but not in this order
+      "entries  groups  counts  none 1 hash [#q=1*open]",
   };
   for (size_t q = 0; q < std::size(filters); ++q)
     expected.push_back("filter " + std::to_string(q) + " " + filters[q]);
+  // The first q= of a fragment edited in the address bar is the filter; then another one.
+  expected.push_back("edited [ポーズ] entries  groups  counts  none 1");
+  expected.push_back("edited [WAVE] entries 2 groups 1 counts 1 of 1 none 0");
   expected.push_back("done");
   EXPECT_EQ(lines, expected);
 }

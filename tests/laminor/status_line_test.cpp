@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,7 +39,8 @@ TEST(StatusLineTest, ProgressOnATerminalStaysOutOfTheMessages) {
   ScratchFolder folder;
   write_set();
   int status = -1;
-  const std::string screen = run_on_terminal(LAMINOR_PATH, {"-j", "2", "define.xml", "layers.xml"}, &status);
+  const std::string screen =
+      run_on_terminal(LAMINOR_PATH, {"-j", "2", "define.xml", "layers.xml"}, &status);
   EXPECT_EQ(status, 0);
   // The line counts the combinations of the whole walk.
   EXPECT_NE(screen.find("[1/30]"), std::string::npos) << screen;
@@ -54,11 +58,53 @@ TEST(StatusLineTest, ProgressOnATerminalStaysOutOfTheMessages) {
   EXPECT_TRUE(screen.ends_with(" s\r\n"));
 }
 
+// The summary's size is the bytes of the picture files on disk in the format written: for BMP
+// 30 files of 54 header bytes and one 4-byte pixel (1740 bytes); for PNG whatever the encoder
+// made of them, as the file system tells; thumbnails and the gallery page are not pictures.
+TEST(StatusLineTest, TheSummaryCountsTheBytesOfThePictureFilesWritten) {
+  const struct {
+    std::vector<std::string> options;
+    const char* extension;
+  } cases[] = {
+      {{}, ".bmp"},
+      {{"--format=png"}, ".png"},
+      {{"--format=png", "--gallery"}, ".png"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder folder;
+    write_set();
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"define.xml", "layers.xml"});
+    int status = -1;
+    const std::string screen = run_on_terminal(LAMINOR_PATH, arguments, &status);
+    EXPECT_EQ(status, 0);
+    uint64_t on_disk = 0;
+    int pictures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("merged")) {
+      if (entry.is_regular_file() && entry.path().extension() == c.extension) {
+        on_disk += entry.file_size();
+        ++pictures;
+      }
+    }
+    EXPECT_EQ(pictures, 30);
+    if (c.options.empty()) {
+      EXPECT_EQ(on_disk, 30u * (54 + 4));
+    }
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        screen, found,
+        std::regex("laminor: 30 pictures written, ([0-9]+) bytes, in [0-9.]+ s\r\n$")))
+        << screen;
+    EXPECT_EQ(found[1].str(), std::to_string(on_disk)) << c.extension;
+  }
+}
+
 TEST(StatusLineTest, QuietTerminalsAndRedirectedErrorsGetOnlyTheMessages) {
   ScratchFolder folder;
   write_set();
   int status = -1;
-  EXPECT_EQ(run_on_terminal(LAMINOR_PATH, {"-q", "define.xml", "layers.xml"}, &status), kWarning + "\r\n");
+  EXPECT_EQ(run_on_terminal(LAMINOR_PATH, {"-q", "define.xml", "layers.xml"}, &status),
+            kWarning + "\r\n");
   // Standard error to a file: exactly the designed bytes.
   const ProcessResult redirected = run_process(LAMINOR_PATH, {"define.xml", "layers.xml"});
   EXPECT_EQ(redirected.err, kWarning + "\n");

@@ -15,7 +15,10 @@ bin/laminor
 share/bash-completion/completions/blurbex
 share/bash-completion/completions/laminor
 share/doc/laminor/README.md
+share/doc/laminor/changelog.gz
+share/doc/laminor/copyright
 share/doc/laminor/docs/example.png
+share/doc/laminor/docs/gallery.png
 share/doc/laminor/examples/bs_define.xml
 share/doc/laminor/examples/bs_layer_files.xml
 share/doc/laminor/examples/layers/mio/blush+description.txt
@@ -24,8 +27,8 @@ share/doc/laminor/examples/layers/mio/face_smile+description.txt
 share/doc/laminor/examples/layers/mio/face_smile.png
 share/doc/laminor/examples/layers/mio/hat+description.txt
 share/doc/laminor/examples/layers/mio/hat.png
-share/man/man1/blurbex.1
-share/man/man1/laminor.1
+share/man/man1/blurbex.1.gz
+share/man/man1/laminor.1.gz
 LIST
 }
 
@@ -40,9 +43,24 @@ check_tree() {
     if readelf -d "$root/bin/$program" | grep -q 'R\(UN\)\?PATH'; then
       fail "$root/bin/$program keeps a run path: $(readelf -d "$root/bin/$program" | grep PATH)"
     fi
-    cmp "$root/share/man/man1/$program.1" "$source_dir/man/$program.1" ||
-      fail "installed $program.1 differs from man/$program.1"
+    cmp <(gzip -dc "$root/share/man/man1/$program.1.gz") "$source_dir/man/$program.1" ||
+      fail "installed $program.1.gz does not hold man/$program.1"
   done
+  check_readme_links "$root/share/doc/laminor"
+}
+
+# Every link and picture in the installed README that names a file beside it (not a web
+# address, not an anchor in the page) leads to an installed file or folder.
+check_readme_links() {
+  local docdir=$1 target
+  grep -o '](\([^)]*\))' "$docdir/README.md" | sed 's/^](\(.*\))$/\1/' >"$scratch/links"
+  [ -s "$scratch/links" ] || fail "found no links in the installed README"
+  while read -r target; do
+    case $target in
+      '#'* | http://* | https://*) continue ;;
+    esac
+    [ -e "$docdir/${target%%#*}" ] || fail "the installed README links $target, which is not installed"
+  done <"$scratch/links"
 }
 
 prefix=$scratch/prefix
