@@ -105,7 +105,7 @@ Outcome write_description(const std::string& input, const std::vector<unsigned c
   const std::string text = description_text(found);
   const std::string output = description_file_name(input);
   OutputResult written = write_description_file(output, text);
-  if (written.error == 0)
+  if (written.ok())
     return {};
   return {kStatusFailed, output_failure_line(output, written)};
 }

@@ -135,7 +135,7 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
       {pixel_data, static_cast<size_t>(pixel_bytes)},
   };
   OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
-  if (result.error == 0)
+  if (result.ok())
     return true;
   report->fail(Stream::err, output_failure_line(path, result, beneath));
   return false;
@@ -149,7 +149,7 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
   if (prepare_bmp(path, pixels, size, width, height, bytes_per_pixel, palette_count, palette, flags,
                   "", &prepared, &report)) {
     OutputResult result = commit_output_file(&prepared);
-    if (result.error == 0)
+    if (result.ok())
       return;
     report.fail(Stream::err, output_failure_line(path, result));
   }

@@ -222,7 +222,7 @@ bool prepare_png(const std::string& path, const uint8_t* pixels, uint32_t size, 
 
   const OutputChunk chunks[] = {{bytes.data(), bytes.size()}};
   OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
-  if (result.error == 0)
+  if (result.ok())
     return true;
   report->fail(Stream::err, output_failure_line(path, result, beneath));
   return false;
