@@ -17,8 +17,6 @@ namespace {
 constexpr uint32_t kHeaderBytes = 54;  // 14-byte file header + 40-byte information header
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint32_t kColourTableEntries = 256;
-// A new file gets read and write permission (less the umask).
-constexpr mode_t kNewFileMode = 0666;
 
 void put_u16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);

@@ -14,6 +14,10 @@ struct OutputChunk {
   size_t size;
 };
 
+/// The permission bits that a new output file is created with, less the umask: read and write
+/// permission, an ordinary file and not a read-only one.
+inline constexpr mode_t kNewFileMode = 0666;
+
 /// Which step of writing an output file failed.
 enum class OutputFault {
   none,     ///< Nothing failed.
