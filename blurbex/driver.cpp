@@ -14,6 +14,7 @@
 #include "blurbex/description.h"
 #include "common/code_page.h"
 #include "common/file_io.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/version.h"
 
