@@ -4,7 +4,6 @@
 
 #include "common/code_page.h"
 #include "common/output_file.h"
-#include "common/paths.h"
 
 namespace {
 
@@ -39,10 +38,6 @@ std::string description_text(const std::vector<unsigned char>& description) {
     return wide_to_ansi(utf16le_units(bytes + 2, size - 2));
   const unsigned char* end = std::find(bytes, bytes + size, 0);
   return std::string(bytes, end);
-}
-
-std::string description_file_name(const std::string& input) {
-  return path_stem(input) + "+description.txt";
 }
 
 OutputResult write_description_file(const std::string& path, const std::string& text) {

@@ -17,10 +17,6 @@ std::string wide_to_ansi(std::u16string_view text);
 /// wide_to_ansi; any other body is narrow text up to its first zero byte.
 std::string description_text(const std::vector<unsigned char>& description);
 
-/// The description file beside a container: path_stem of `input` followed by
-/// "+description.txt".
-std::string description_file_name(const std::string& input);
-
 /// Writes the description file `path` holding exactly `text` (permission bits 0600), replacing
 /// an existing file only once every byte is written; a link at `path` is replaced, never
 /// followed. On failure returns the error, leaving no partial file and an existing file intact.

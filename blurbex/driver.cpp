@@ -14,6 +14,7 @@
 #include "blurbex/description.h"
 #include "common/code_page.h"
 #include "common/file_io.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -105,7 +106,7 @@ Outcome write_description(const std::string& input, const std::vector<unsigned c
   const std::string text = description_text(found);
   const std::string output = description_file_name(input);
   OutputResult written = write_description_file(output, text);
-  if (written.error == 0)
+  if (written.ok())
     return {};
   return {kStatusFailed, output_failure_line(output, written)};
 }

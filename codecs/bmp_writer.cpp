@@ -17,8 +17,6 @@ namespace {
 constexpr uint32_t kHeaderBytes = 54;  // 14-byte file header + 40-byte information header
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint32_t kColourTableEntries = 256;
-// A new file gets read and write permission (less the umask).
-constexpr mode_t kNewFileMode = 0666;
 
 void put_u16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -135,7 +133,7 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
       {pixel_data, static_cast<size_t>(pixel_bytes)},
   };
   OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
-  if (result.error == 0)
+  if (result.ok())
     return true;
   report->fail(Stream::err, output_failure_line(path, result, beneath));
   return false;
@@ -149,7 +147,7 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
   if (prepare_bmp(path, pixels, size, width, height, bytes_per_pixel, palette_count, palette, flags,
                   "", &prepared, &report)) {
     OutputResult result = commit_output_file(&prepared);
-    if (result.error == 0)
+    if (result.ok())
       return;
     report.fail(Stream::err, output_failure_line(path, result));
   }

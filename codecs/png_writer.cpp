@@ -31,8 +31,6 @@ constexpr int kRowFilters = PNG_FILTER_NONE;
 constexpr size_t kCompressionBufferBytes = 64 * 1024;
 constexpr size_t kInitialOutputBytes = 64 * 1024;
 constexpr uint32_t kColourTableEntries = 256;
-// A new file gets read and write permission (less the umask).
-constexpr mode_t kNewFileMode = 0666;
 // The largest width and height a PNG header holds.
 constexpr uint32_t kMaxPngDimension = PNG_UINT_31_MAX;
 constexpr size_t kErrorTextBytes = 256;
@@ -222,7 +220,7 @@ bool prepare_png(const std::string& path, const uint8_t* pixels, uint32_t size, 
 
   const OutputChunk chunks[] = {{bytes.data(), bytes.size()}};
   OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
-  if (result.error == 0)
+  if (result.ok())
     return true;
   report->fail(Stream::err, output_failure_line(path, result, beneath));
   return false;

@@ -1,9 +1,7 @@
 #include "common/output_file.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,10 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "common/confined_path.h"
 #include "common/file_io.h"
-#include "common/paths.h"
 #include "common/report.h"
 #include "common/signal_cleanup.h"
 
@@ -22,24 +19,16 @@ namespace {
 
 // Hidden names are tried this many times before giving up on a folder full of them.
 constexpr int kNameAttempts = 100;
-// Symbolic links followed while walking one folder path, as the kernel allows.
-constexpr int kMaxLinks = 40;
-// openat2 with RESOLVE_BENEATH asks to be retried when a rename raced with the lookup.
-constexpr int kResolveAttempts = 8;
 
 std::atomic<bool> g_tmpfile_enabled{true};
-std::atomic<bool> g_openat2_enabled{true};
 std::atomic<void (*)(size_t)> g_chunk_hook{nullptr};
 std::atomic<unsigned> g_temporary_counter{0};
 
 OutputResult open_failure(int error) {
-  return {error, true, false};
+  return {OutputFault::open, error};
 }
 OutputResult write_failure(int error) {
-  return {error, false, false};
-}
-OutputResult outside_failure() {
-  return {EXDEV, true, true};
+  return {OutputFault::write, error};
 }
 
 // Writes every byte of `data`, resuming after interruptions and short writes.
@@ -94,156 +83,14 @@ bool nameless_file_refused(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// The errors of an openat2 that this kernel or its sandbox does not offer.
-bool openat2_refused(int error) {
-  return error == ENOSYS || error == EPERM || error == E2BIG;
-}
-
-// The components of a path between its slashes, last first, empty ones left out.
-void push_components(const std::string& path, std::vector<std::string>* stack) {
-  size_t end = path.size();
-  while (end > 0) {
-    size_t slash = path.rfind('/', end - 1);
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (end > start)
-      stack->push_back(path.substr(start, end - start));
-    if (slash == std::string::npos)
-      break;
-    end = slash;
-  }
-}
-
-// Opens the folder `path` below the open folder `base` the way RESOLVE_BENEATH does, one
-// component at a time: `..` never climbs above `base`, a link is followed when its text is
-// relative (it is walked under the same rule, so one that climbs out is refused) and refused
-// when absolute. Returns the folder (O_PATH), or -1 with errno set, EXDEV for a way out.
-int walk_beneath(int base, const std::string& path) {
-  UniqueFd current(fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0)
-    return -1;
-  std::vector<std::string> pending;
-  push_components(path, &pending);
-  size_t depth = 0;  // how far below `base` the current folder lies
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string component = std::move(pending.back());
-    pending.pop_back();
-    if (component == ".")
-      continue;
-    if (component == "..") {
-      if (depth == 0) {
-        errno = EXDEV;
-        return -1;
-      }
-      int parent = openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (parent < 0)
-        return -1;
-      current.reset(parent);
-      --depth;
-      continue;
-    }
-    UniqueFd next(openat(current.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info;
-    if (next.get() < 0 || fstat(next.get(), &info) != 0)
-      return -1;
-    if (S_ISLNK(info.st_mode)) {
-      char text[4096];
-      ssize_t length = readlinkat(next.get(), "", text, sizeof text);
-      if (length < 0)
-        return -1;
-      if (++links > kMaxLinks || static_cast<size_t>(length) == sizeof text) {
-        errno = ELOOP;
-        return -1;
-      }
-      if (length == 0 || text[0] == '/') {
-        errno = length == 0 ? ENOENT : EXDEV;
-        return -1;
-      }
-      push_components(std::string(text, static_cast<size_t>(length)), &pending);
-      continue;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      errno = ENOTDIR;
-      return -1;
-    }
-    current = std::move(next);
-    ++depth;
-  }
-  return current.release();
-}
-
-// openat2 with RESOLVE_BENEATH, which glibc does not wrap; -1 with errno set on failure.
-int openat2_beneath(int base, const std::string& path) {
-  struct open_how how = {};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
-    long fd = syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
-    if (fd >= 0)
-      return static_cast<int>(fd);
-    if (errno != EAGAIN && errno != EINTR)
-      break;
-  }
-  return -1;
-}
-
-// The folder that holds a target, and the target's name in it.
-struct TargetFolder {
-  UniqueFd folder;          // O_PATH
-  std::string name;         // the final component, never followed
-  std::string folder_path;  // the folder as the working directory sees it
-};
-
-// Opens the folder of `path`, confined below `beneath` when that is not empty.
+// Opens the folder of `path`, confined below `beneath` when that is not empty. A failure is a
+// way out of that folder, or what opening the target itself would meet.
 OutputResult open_target_folder(const std::string& path, const std::string& beneath,
-                                TargetFolder* where) {
-  const std::string target = kernel_path(path);
-  const size_t slash = target.rfind('/');
-  where->name = slash == std::string::npos ? target : target.substr(slash + 1);
-  where->folder_path = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : target.substr(0, slash);
-  if (where->name.empty())
-    return open_failure(EISDIR);  // What opening "folder/" for writing meets.
-  if (beneath.empty()) {
-    where->folder.reset(open(where->folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return where->folder.get() < 0 ? open_failure(errno) : OutputResult{};
-  }
-
-  std::string base = kernel_path(beneath);
-  while (base.size() > 1 && base.back() == '/')
-    base.pop_back();
-  const size_t rest_start = base.back() == '/' ? base.size() : base.size() + 1;
-  if (target.size() < rest_start || target.compare(0, base.size(), base) != 0 ||
-      target[rest_start - 1] != '/')
-    return outside_failure();
-  // The folder part of the rest, relative to `base`: leading slashes (a doubled separator)
-  // would make it absolute.
-  const size_t folder_start = target.find_first_not_of('/', rest_start);
-  const std::string rest_folder = folder_start == std::string::npos || folder_start > slash
-                                      ? std::string()
-                                      : target.substr(folder_start, slash - folder_start);
-
-  UniqueFd base_folder(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (base_folder.get() < 0)
-    return open_failure(errno);
-  if (rest_folder.empty()) {
-    where->folder = std::move(base_folder);
+                                ConfinedPath* where) {
+  const int error = resolve_confined_path(path, beneath, where);
+  if (error == 0)
     return {};
-  }
-  int fd = -1;
-  if (g_openat2_enabled.load(std::memory_order_relaxed)) {
-    fd = openat2_beneath(base_folder.get(), rest_folder);
-    if (fd < 0 && !openat2_refused(errno))
-      return errno == EXDEV ? outside_failure() : open_failure(errno);
-  }
-  if (fd < 0) {
-    fd = walk_beneath(base_folder.get(), rest_folder);
-    if (fd < 0)
-      return errno == EXDEV ? outside_failure() : open_failure(errno);
-  }
-  where->folder.reset(fd);
-  return {};
+  return error == EXDEV ? OutputResult{OutputFault::outside, EXDEV} : open_failure(error);
 }
 
 // What opening the target for writing would meet.
@@ -255,7 +102,7 @@ struct TargetCheck {
 
 // Checks an existing target the way opening it for writing would: a rename alone would
 // replace even a read-only file. A link is not followed: it is replaced by the new file.
-TargetCheck check_target(const TargetFolder& where) {
+TargetCheck check_target(const ConfinedPath& where) {
   struct stat info;
   if (fstatat(where.folder.get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return {errno == ENOENT ? 0 : errno};
@@ -270,26 +117,38 @@ TargetCheck check_target(const TargetFolder& where) {
   return {0, true, static_cast<mode_t>(info.st_mode & 07777)};
 }
 
-// Creates a hidden file in `where`'s folder, known to the signal handlers before it exists.
-// Returns its descriptor, or -1 with errno set.
-int create_hidden_file(const TargetFolder& where, mode_t mode, std::string* name, int* slot) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+// Gives a temporary file a hidden name in `where`'s folder: `create` makes the entry under
+// the name it is given and returns 0 or its errno, and EEXIST has it try another name. The name
+// is known to the signal handlers before the entry exists. Returns 0 with the name and its
+// cleanup slot, or the errno of the failing step.
+template <typename Create>
+int claim_hidden_name(const ConfinedPath& where, Create create, std::string* name, int* slot) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
     *name = hidden_name();
     *slot = register_temporary_file(where.folder_path + "/" + *name);
     if (*slot < 0)
-      return -1;
-    int fd = openat(where.folder.get(), name->c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0)
-      return fd;
-    int error = errno;
-    unregister_temporary_file(*slot);
-    *slot = -1;
-    errno = error;
-    if (error != EEXIST)
-      return -1;
+      return errno;
+    error = create(name->c_str());
+    if (error != 0) {
+      unregister_temporary_file(*slot);
+      *slot = -1;
+    }
   }
-  return -1;
+  return error;
+}
+
+// Creates a hidden file in `where`'s folder. Returns its descriptor, or -1 with errno set.
+int create_hidden_file(const ConfinedPath& where, mode_t mode, std::string* name, int* slot) {
+  int fd = -1;
+  auto create = [&](const char* hidden) {
+    fd = openat(where.folder.get(), hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode);
+    return fd >= 0 ? 0 : errno;
+  };
+  const int error = claim_hidden_name(where, create, name, slot);
+  errno = error;
+  return error == 0 ? fd : -1;
 }
 
 }  // namespace
@@ -305,6 +164,7 @@ PreparedOutput& PreparedOutput::operator=(PreparedOutput&& other) noexcept {
   file_fd_ = std::move(other.file_fd_);
   folder_fd_ = std::move(other.folder_fd_);
   temporary_ = std::move(other.temporary_);
+  name_ = std::move(other.name_);
   cleanup_slot_ = other.cleanup_slot_;
   target_ = std::move(other.target_);
   beneath_ = std::move(other.beneath_);
@@ -331,9 +191,9 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
                                  mode_t mode, const std::string& beneath,
                                  PreparedOutput* prepared) {
   prepared->discard();
-  TargetFolder where;
+  ConfinedPath where;
   OutputResult opened = open_target_folder(path, beneath, &where);
-  if (opened.error != 0)
+  if (!opened.ok())
     return opened;
   const TargetCheck check = check_target(where);
   if (check.error != 0)
@@ -376,6 +236,7 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
   }
   prepared->folder_fd_ = std::move(where.folder);
   prepared->temporary_ = name;
+  prepared->name_ = where.name;
   prepared->cleanup_slot_ = slot;
   prepared->target_ = path;
   prepared->beneath_ = beneath;
@@ -385,10 +246,7 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
 OutputResult PreparedOutput::commit_named() {
   // A rename that fails (the target became a directory, say) is what opening the target itself
   // would have met, so it is reported as such.
-  const std::string target = kernel_path(target_);
-  const size_t slash = target.rfind('/');
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (renameat(folder_fd_.get(), temporary_.c_str(), folder_fd_.get(), name.c_str()) != 0) {
+  if (renameat(folder_fd_.get(), temporary_.c_str(), folder_fd_.get(), name_.c_str()) != 0) {
     int error = errno;
     discard();
     return open_failure(error);
@@ -400,32 +258,21 @@ OutputResult PreparedOutput::commit_named() {
 
 OutputResult PreparedOutput::commit_nameless() {
   // The nameless file gets a hidden name in the target's folder, then takes the target's.
-  TargetFolder where;
+  ConfinedPath where;
   OutputResult opened = open_target_folder(target_, beneath_, &where);
-  if (opened.error != 0) {
+  if (!opened.ok()) {
     discard();
     return opened;
   }
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", file_fd_.get());
+  auto link_file = [&](const char* hidden) {
+    return linkat(AT_FDCWD, proc_path, where.folder.get(), hidden, AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                           : errno;
+  };
   std::string hidden;
   int slot = -1;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-    hidden = hidden_name();
-    slot = register_temporary_file(where.folder_path + "/" + hidden);
-    if (slot < 0) {
-      error = errno;
-      break;
-    }
-    error = linkat(AT_FDCWD, proc_path, where.folder.get(), hidden.c_str(), AT_SYMLINK_FOLLOW) == 0
-                ? 0
-                : errno;
-    if (error != 0) {
-      unregister_temporary_file(slot);
-      slot = -1;
-    }
-  }
+  const int error = claim_hidden_name(where, link_file, &hidden, &slot);
   if (error != 0) {
     discard();
     return open_failure(error);
@@ -437,7 +284,7 @@ OutputResult PreparedOutput::commit_nameless() {
   else if (renameat(where.folder.get(), hidden.c_str(), where.folder.get(), where.name.c_str()) !=
            0)
     result = open_failure(errno);
-  if (result.error != 0)
+  if (!result.ok())
     unlinkat(where.folder.get(), hidden.c_str(), 0);
   unregister_temporary_file(slot);
   return result;
@@ -453,22 +300,22 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
                                    mode_t mode, const std::string& beneath) {
   PreparedOutput prepared;
   OutputResult result = prepare_output_file(path, chunks, mode, beneath, &prepared);
-  if (result.error != 0)
+  if (!result.ok())
     return result;
   return commit_output_file(&prepared);
 }
 
 std::string output_failure_line(const std::string& path, const OutputResult& result,
                                 const std::string& beneath) {
-  if (result.outside)
+  if (result.fault == OutputFault::outside)
     return path + ": output name leads outside " + beneath + "/\n";
-  return std::string(result.failed_at_open ? "Could not open " : "Could not write ") + path + " (" +
-         strerror(result.error) + ")\n";
+  return std::string(result.fault == OutputFault::write ? "Could not write " : "Could not open ") +
+         path + " (" + strerror(result.error) + ")\n";
 }
 
 void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode) {
   OutputResult result = write_file_atomically(path, chunks, mode);
-  if (result.error == 0)
+  if (result.ok())
     return;
   Report report;
   report.fail(Stream::err, output_failure_line(path, result));
@@ -477,10 +324,6 @@ void write_output_file(const std::string& path, std::span<const OutputChunk> chu
 
 void set_output_tmpfile_enabled(bool enabled) {
   g_tmpfile_enabled.store(enabled, std::memory_order_relaxed);
-}
-
-void set_output_openat2_enabled(bool enabled) {
-  g_openat2_enabled.store(enabled, std::memory_order_relaxed);
 }
 
 void set_output_chunk_hook(void (*hook)(size_t chunks_written)) {

@@ -14,11 +14,25 @@ struct OutputChunk {
   size_t size;
 };
 
+/// The permission bits that a new output file is created with, less the umask: read and write
+/// permission, an ordinary file and not a read-only one.
+inline constexpr mode_t kNewFileMode = 0666;
+
+/// Which step of writing an output file failed.
+enum class OutputFault {
+  none,     ///< Nothing failed.
+  open,     ///< The file could not be created or put in place, as opening the target would fail.
+  write,    ///< Its bytes could not be written, or the written file could not be closed.
+  outside,  ///< The path leads outside its confining folder (error EXDEV).
+};
+
 /// The outcome of write_file_atomically and its two steps.
 struct OutputResult {
-  int error = 0;                ///< 0 on success, else the errno of the failing step.
-  bool failed_at_open = false;  ///< The file could not be created at all.
-  bool outside = false;         ///< The path leads outside its confining folder (EXDEV).
+  OutputFault fault = OutputFault::none;
+  int error = 0;  ///< The errno of the failing step; 0 when nothing failed.
+
+  /// True when nothing failed.
+  bool ok() const { return fault == OutputFault::none; }
 };
 
 /// An output file whose bytes are all written to a temporary file, waiting to be put in place
@@ -54,6 +68,7 @@ class PreparedOutput {
   UniqueFd file_fd_;       // the nameless temporary file, or none
   UniqueFd folder_fd_;     // the folder holding the named temporary file, or none
   std::string temporary_;  // the named temporary file's name in that folder
+  std::string name_;       // the target's name in that folder
   int cleanup_slot_ = -1;  // its entry among the files that a signal removes
   std::string target_;     // where the file goes, as the caller named it
   std::string beneath_;    // the folder the target must stay inside, or empty
@@ -63,23 +78,21 @@ class PreparedOutput {
 /// umask), or with the permission bits of the regular file it will replace, and holds it in
 /// `prepared` for commit_output_file. The temporary file has no name where the file system
 /// allows (`O_TMPFILE`); elsewhere it is a hidden file that SIGINT, SIGTERM and SIGHUP remove.
-/// With a non-empty `beneath` (a folder that `path` starts with, followed by a separator of
-/// either kind), `beneath` itself is opened as named (it may be a link) and the rest of `path`
-/// is resolved without ever leaving it: a `..` that climbs above it, or a linked folder that
-/// leads outside (an absolute link, or a relative one that climbs out), sets `outside` (error
-/// EXDEV, `failed_at_open` too) and nothing is written. A link to a folder that stays inside is
-/// followed. The final component is never followed (see commit_output_file). A target that is
-/// a folder, or an existing file that may not be written, fails as opening it for writing would
-/// (`failed_at_open`). On failure nothing is left behind and `prepared` holds nothing.
+/// The target's folder is resolved by resolve_confined_path, confined below `beneath` when
+/// that is not empty: a path that leads outside it fails with OutputFault::outside (error
+/// EXDEV) and nothing is written. The final component is never followed (see
+/// commit_output_file). A target that is a folder, or an existing file that may not be written,
+/// fails as opening it for writing would (OutputFault::open); a byte that cannot be written is
+/// OutputFault::write. On failure nothing is left behind and `prepared` holds nothing.
 OutputResult prepare_output_file(const std::string& path, std::span<const OutputChunk> chunks,
                                  mode_t mode, const std::string& beneath, PreparedOutput* prepared);
 
 /// Puts a prepared file in place at its target path, resolving the target's folder again as
 /// prepare_output_file did: an existing file there is replaced, and an existing link there is
 /// replaced by the file, never followed (what it points to is left untouched). On failure the
-/// temporary file is removed and the target is untouched; `failed_at_open` is set when the file
-/// could not be put in place (what opening the target itself would have met); an error closing
-/// the written file is a write failure. Afterwards `prepared` holds nothing.
+/// temporary file is removed and the target is untouched; a file that could not be put in
+/// place is OutputFault::open (what opening the target itself would have met), an error closing
+/// the written file OutputFault::write. Afterwards `prepared` holds nothing.
 OutputResult commit_output_file(PreparedOutput* prepared);
 
 /// prepare_output_file and commit_output_file at once: writes `chunks` to `path` through a
@@ -88,9 +101,9 @@ OutputResult commit_output_file(PreparedOutput* prepared);
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
                                    mode_t mode, const std::string& beneath = "");
 
-/// The line that reports a failed output file, naming `path`: "Could not open %s (%s)" when
-/// the file could not be created, "Could not write %s (%s)" when its bytes could not be
-/// written, and "%s: output name leads outside <beneath>/" when it leads out of `beneath`.
+/// The line that reports a failed output file, naming `path`: "Could not open %s (%s)" for
+/// OutputFault::open, "Could not write %s (%s)" for OutputFault::write, and "%s: output name
+/// leads outside <beneath>/" for OutputFault::outside.
 std::string output_failure_line(const std::string& path, const OutputResult& result,
                                 const std::string& beneath = "");
 
@@ -102,10 +115,6 @@ void write_output_file(const std::string& path, std::span<const OutputChunk> chu
 /// Test hook: with false, output files are written through hidden named temporary files, as on
 /// a file system that refuses `O_TMPFILE`. True (the default) uses nameless ones where allowed.
 void set_output_tmpfile_enabled(bool enabled);
-
-/// Test hook: with false, a path below a confining folder is resolved component by component,
-/// as where `openat2` is refused. True (the default) uses `openat2` with `RESOLVE_BENEATH`.
-void set_output_openat2_enabled(bool enabled);
 
 /// Test hook: called on the writing thread after each chunk is written to the temporary file,
 /// with the number of chunks written so far; null (the default) for none.

@@ -7,6 +7,8 @@
 namespace {
 
 constexpr size_t kMaxDirectoryPath = 4095;
+// What a layer's description file adds to its stem; fixed by the two programs' exchange.
+constexpr char kDescriptionSuffix[] = "+description.txt";
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';
@@ -30,6 +32,10 @@ std::string path_stem(const std::string& path) {
   if (dot != std::string::npos && (separator == std::string::npos || dot > separator))
     return path.substr(0, dot);
   return path;
+}
+
+std::string description_file_name(const std::string& path) {
+  return path_stem(path) + kDescriptionSuffix;
 }
 
 std::string path_filename(const std::string& path) {

@@ -6,6 +6,11 @@
 /// "layers/body"). Plain byte search for the separators and the dot.
 std::string path_stem(const std::string& path);
 
+/// The description file beside a layer source or a container: path_stem of `path` followed by
+/// "+description.txt". blurbex writes it for a container and laminor reads it for a layer of the
+/// same stem.
+std::string description_file_name(const std::string& path);
+
 /// The last path component; the whole path when it holds no separator (double-byte aware).
 std::string path_filename(const std::string& path);
 

@@ -128,7 +128,7 @@ bool commit_file(const std::string& name, PreparedOutput* prepared, Report* repo
   if (!prepared->pending())
     return true;
   OutputResult result = commit_output_file(prepared);
-  if (result.error == 0)
+  if (result.ok())
     return true;
   report->fail(Stream::err, output_failure_line(name, result, kOutputFolder));
   return false;

@@ -175,8 +175,8 @@ class GalleryPlan {
     const std::string page = gallery_page(entries_);
     const std::string path = std::string(kOutputFolder) + "/" + kGalleryPageName;
     const OutputChunk chunks[] = {{page.data(), page.size()}};
-    const OutputResult result = write_file_atomically(path, chunks, 0666, kOutputFolder);
-    if (result.error == 0)
+    const OutputResult result = write_file_atomically(path, chunks, kNewFileMode, kOutputFolder);
+    if (result.ok())
       return true;
     fputs(output_failure_line(path, result, kOutputFolder).c_str(), stderr);
     return false;

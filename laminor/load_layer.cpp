@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char kDescriptionSuffix[] = "+description.txt";
 constexpr char kPictureSuffix[] = ".png";
 constexpr char kHotSpotMarker[] = "#hot-spot";
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
@@ -54,10 +53,6 @@ bool read_hot_spot(FILE* stream, HotSpot* spot) {
     break;
   }
   return true;
-}
-
-std::string description_file_name(const std::string& source) {
-  return path_stem(source) + kDescriptionSuffix;
 }
 
 std::string picture_name(const std::string& source) {

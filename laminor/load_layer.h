@@ -34,9 +34,8 @@ struct LoadedLayer {
 /// load_layer's work without ending the process.
 LoadedLayer load_layer_result(const std::string& source, const LayerOptions& options);
 
-/// The description file and picture names of a layer source: "<stem>+description.txt" and
-/// "<stem>.png".
-std::string description_file_name(const std::string& source);
+/// The picture name of a layer source: "<stem>.png". Its description file is
+/// description_file_name (common/paths.h).
 std::string picture_name(const std::string& source);
 
 /// A layer's hot-spot as its description file gives it, before any range check.

@@ -16,6 +16,10 @@ inline constexpr uint32_t kXmlErrorOutOfMemory = 0x8007000E;  // E_OUTOFMEMORY
 /// Code of an XmlError for an XPath expression that is rejected or selects no node-set.
 inline constexpr uint32_t kXmlErrorFail = 0x80004005;  // E_FAIL
 
+/// The byte that stands for a character that the narrow code page cannot hold, in every text
+/// that the XML layer gives back.
+inline constexpr char kXmlReplacement = '?';
+
 /// A failure of the XML layer, carrying an HRESULT-style code. Nothing in the programs catches
 /// it: it ends the process through the crash reporter.
 class XmlError : public std::runtime_error {

@@ -138,7 +138,7 @@ TEST(DescriptionFile, HoldsExactlyTheTextAndReplacesAnOlderOne) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text));
     const OutputResult written = write_description_file(path, text);
-    EXPECT_EQ(written.error, 0);
+    EXPECT_TRUE(written.ok());
     std::ifstream in(path, std::ios::binary);
     std::stringstream contents;
     contents << in.rdbuf();

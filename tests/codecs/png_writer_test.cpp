@@ -104,7 +104,7 @@ std::string write_png(const std::string& path, const Bytes& pixels, uint32_t wid
     return text;
   }
   OutputResult committed = commit_output_file(&prepared);
-  EXPECT_EQ(committed.error, 0);
+  EXPECT_TRUE(committed.ok());
   return "";
 }
 

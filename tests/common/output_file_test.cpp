@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/confined_path.h"
 #include "common/temp_folder.h"
 
 namespace {
@@ -39,11 +40,11 @@ class OutputFileTest : public ::testing::TestWithParam<WriteMode> {
  protected:
   void SetUp() override {
     set_output_tmpfile_enabled(GetParam().tmpfile);
-    set_output_openat2_enabled(GetParam().openat2);
+    set_confined_openat2_enabled(GetParam().openat2);
   }
   void TearDown() override {
     set_output_tmpfile_enabled(true);
-    set_output_openat2_enabled(true);
+    set_confined_openat2_enabled(true);
     set_output_chunk_hook(nullptr);
   }
   std::string contents(const std::string& path) {
@@ -68,6 +69,7 @@ TEST_P(OutputFileTest, WritesAllChunksAndReplacesAnExistingFile) {
   std::ofstream(path) << "old contents that are longer";
   const OutputChunk chunks[] = {{"head", 4}, {"", 0}, {"-tail", 5}};
   OutputResult result = write_file_atomically(path, chunks, 0600);
+  EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.error, 0);
   EXPECT_EQ(contents(path), "head-tail");
   EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});  // No temporary file is left.
@@ -76,7 +78,7 @@ TEST_P(OutputFileTest, WritesAllChunksAndReplacesAnExistingFile) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);  // The replaced file keeps its permission bits.
 
   const std::string fresh = root_ + "/fresh.bin";
-  EXPECT_EQ(write_file_atomically(fresh, chunks, 0600).error, 0);
+  EXPECT_TRUE(write_file_atomically(fresh, chunks, 0600).ok());
   ASSERT_EQ(stat(fresh.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // A new file gets the mode asked for.
 }
@@ -90,7 +92,7 @@ TEST_P(OutputFileTest, LinkAtTheTargetNameIsReplacedAndWhatItNamesIsUntouched) {
     const std::string link = (beneath.empty() ? root_ : beneath) + "/link.bin";
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     const OutputChunk chunks[] = {{"new", 3}};
-    EXPECT_EQ(write_file_atomically(link, chunks, 0600, beneath).error, 0);
+    EXPECT_TRUE(write_file_atomically(link, chunks, 0600, beneath).ok());
     struct stat info;
     ASSERT_EQ(lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -101,18 +103,17 @@ TEST_P(OutputFileTest, LinkAtTheTargetNameIsReplacedAndWhatItNamesIsUntouched) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"link.bin", "merged", "victim.bin"}));
 }
 
-TEST_P(OutputFileTest, NothingBelowTheConfiningFolderLeadsOutOfIt) {
-  // merged -> disk (the folder itself may be a link), and inside disk: folders a and b, an
-  // absolute link out, a relative link that climbs out, and a link that stays inside.
+// How a path is resolved below its confining folder is resolve_confined_path's to test; here,
+// that a write follows its answer: a file inside is written where it leads, and a way out is
+// refused as such before anything is written.
+TEST_P(OutputFileTest, WriteBelowTheConfiningFolderStaysInsideIt) {
   const std::string disk = root_ + "/disk";
   const std::string elsewhere = root_ + "/elsewhere";
-  for (const char* folder : {"/disk", "/disk/a", "/disk/b", "/elsewhere"})
+  for (const char* folder : {"/disk", "/disk/a", "/elsewhere"})
     std::filesystem::create_directory(root_ + folder);
   ASSERT_EQ(symlink(disk.c_str(), (root_ + "/merged").c_str()), 0);
-  ASSERT_EQ(symlink(elsewhere.c_str(), (disk + "/out").c_str()), 0);
-  ASSERT_EQ(symlink("../elsewhere", (disk + "/up").c_str()), 0);
   ASSERT_EQ(symlink("a", (disk + "/alias").c_str()), 0);
-  ASSERT_EQ(symlink("../../elsewhere", (disk + "/a/deep").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere", (disk + "/up").c_str()), 0);
   const std::string merged = root_ + "/merged";
 
   struct Case {
@@ -120,19 +121,9 @@ TEST_P(OutputFileTest, NothingBelowTheConfiningFolderLeadsOutOfIt) {
     const char* written;  // the file that appears in disk, or null for a way out
   };
   const Case cases[] = {
-      {"/x.bmp", "x.bmp"},
-      {"//x.bmp", "x.bmp"},
-      {"\\a\\x.bmp", "a/x.bmp"},
-      {"/a/../b/x.bmp", "b/x.bmp"},
       {"/alias/x.bmp", "a/x.bmp"},
-      {"/alias/../b/./x.bmp", "b/x.bmp"},
-      {"/out/x.bmp", nullptr},
       {"/up/x.bmp", nullptr},
-      {"/a/deep/x.bmp", nullptr},
-      {"/../elsewhere/x.bmp", nullptr},
-      {"/a/../../elsewhere/x.bmp", nullptr},
       {"\\..\\elsewhere\\x.bmp", nullptr},
-      {"_other/x.bmp", nullptr},  // Not below the folder at all.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rest);
@@ -140,18 +131,20 @@ TEST_P(OutputFileTest, NothingBelowTheConfiningFolderLeadsOutOfIt) {
     const OutputChunk chunks[] = {{"bmp", 3}};
     OutputResult result = write_file_atomically(path, chunks, 0666, merged);
     if (c.written == nullptr) {
-      EXPECT_TRUE(result.outside);
+      EXPECT_EQ(result.fault, OutputFault::outside);
       EXPECT_EQ(result.error, EXDEV);
+      EXPECT_EQ(output_failure_line(path, result, merged),
+                path + ": output name leads outside " + merged + "/\n");
       continue;
     }
+    EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.error, 0);
-    EXPECT_FALSE(result.outside);
     EXPECT_EQ(contents(disk + "/" + c.written), "bmp");
     std::filesystem::remove(disk + "/" + c.written);
   }
   EXPECT_EQ(entries(elsewhere), std::vector<std::string>{});
-  EXPECT_EQ(entries(disk), (std::vector<std::string>{"a", "alias", "b", "out", "up"}));
-  EXPECT_EQ(entries(disk + "/a"), std::vector<std::string>{"deep"});
+  EXPECT_EQ(entries(disk), (std::vector<std::string>{"a", "alias", "up"}));
+  EXPECT_EQ(entries(disk + "/a"), std::vector<std::string>{});
 }
 
 TEST_P(OutputFileTest, FileThatMayNotBeWrittenIsRefusedAsItsOpenWouldBe) {
@@ -176,7 +169,7 @@ TEST_P(OutputFileTest, MissingDirectoryIsAnOpenFailure) {
   const OutputChunk chunks[] = {{"x", 1}};
   OutputResult result = write_file_atomically(root_ + "/missing/out.bin", chunks, 0666);
   EXPECT_EQ(result.error, ENOENT);
-  EXPECT_TRUE(result.failed_at_open);
+  EXPECT_EQ(result.fault, OutputFault::open);
 }
 
 TEST_P(OutputFileTest, TargetThatIsADirectoryFailsAndLeavesNothingBehind) {
@@ -184,7 +177,7 @@ TEST_P(OutputFileTest, TargetThatIsADirectoryFailsAndLeavesNothingBehind) {
   const OutputChunk chunks[] = {{"x", 1}};
   OutputResult result = write_file_atomically(root_ + "/taken", chunks, 0666);
   EXPECT_NE(result.error, 0);
-  EXPECT_TRUE(result.failed_at_open);
+  EXPECT_EQ(result.fault, OutputFault::open);
   EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
 }
 
@@ -222,14 +215,14 @@ TEST_P(OutputFileTest, PreparedFileAppearsOnlyWhenCommitted) {
   std::ofstream(kept) << "old";
   const OutputChunk chunks[] = {{"new", 3}};
   PreparedOutput first, second;
-  ASSERT_EQ(prepare_output_file(kept, chunks, 0666, "", &first).error, 0);
-  ASSERT_EQ(prepare_output_file(dropped, chunks, 0666, "", &second).error, 0);
+  ASSERT_TRUE(prepare_output_file(kept, chunks, 0666, "", &first).ok());
+  ASSERT_TRUE(prepare_output_file(dropped, chunks, 0666, "", &second).ok());
   EXPECT_EQ(contents(kept), "old");
   // Named temporary files are hidden ones; nameless ones do not show at all.
   EXPECT_EQ(entries().size(), GetParam().tmpfile ? 1u : 3u);
   PreparedOutput moved = std::move(first);
   EXPECT_FALSE(first.pending());
-  EXPECT_EQ(commit_output_file(&moved).error, 0);
+  EXPECT_TRUE(commit_output_file(&moved).ok());
   EXPECT_FALSE(moved.pending());
   EXPECT_EQ(contents(kept), "new");
   second.discard();
@@ -242,11 +235,11 @@ TEST_P(OutputFileTest, CommitThatCannotReplaceTheTargetLeavesNothing) {
   const std::string path = root_ + "/late.bin";
   const OutputChunk chunks[] = {{"x", 1}};
   PreparedOutput prepared;
-  ASSERT_EQ(prepare_output_file(path, chunks, 0666, "", &prepared).error, 0);
+  ASSERT_TRUE(prepare_output_file(path, chunks, 0666, "", &prepared).ok());
   std::filesystem::create_directory(path);
   OutputResult result = commit_output_file(&prepared);
   EXPECT_EQ(result.error, EISDIR);
-  EXPECT_TRUE(result.failed_at_open);
+  EXPECT_EQ(result.fault, OutputFault::open);
   EXPECT_FALSE(prepared.pending());
   EXPECT_EQ(entries(), std::vector<std::string>{"late.bin"});
   EXPECT_EQ(entries(path), std::vector<std::string>{});
@@ -262,17 +255,16 @@ TEST_P(OutputFileTest, ThreadsPrepareAndOneThreadCommitsInOrder) {
       for (int i = worker; i < kFiles; i += 4) {
         texts[i] = "file " + std::to_string(i);
         const OutputChunk chunks[] = {{texts[i].data(), texts[i].size()}};
-        EXPECT_EQ(
+        EXPECT_TRUE(
             prepare_output_file(root_ + "/" + std::to_string(i), chunks, 0666, root_, &prepared[i])
-                .error,
-            0);
+                .ok());
       }
     });
   }
   for (std::thread& worker : workers)
     worker.join();
   for (int i = 0; i < kFiles; ++i)
-    ASSERT_EQ(commit_output_file(&prepared[i]).error, 0);
+    ASSERT_TRUE(commit_output_file(&prepared[i]).ok());
   for (int i = 0; i < kFiles; ++i)
     EXPECT_EQ(contents(root_ + "/" + std::to_string(i)), texts[i]);
   EXPECT_EQ(entries().size(), static_cast<size_t>(kFiles));

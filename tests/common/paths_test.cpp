@@ -56,6 +56,14 @@ TEST(PathsTest, SplitsPathsAsDesigned) {
   }
 }
 
+// blurbex writes the description of "layers/body.eri" where laminor reads that of the layer
+// "layers/body.png": the two meet only through this name.
+TEST(PathsTest, DescriptionFileNameIsSharedByALayerAndItsContainer) {
+  EXPECT_EQ(description_file_name("layers/body.png"), "layers/body+description.txt");
+  EXPECT_EQ(description_file_name("layers/body.eri"), "layers/body+description.txt");
+  EXPECT_EQ(description_file_name("dir.d\\body"), "dir.d\\body+description.txt");
+}
+
 TEST(PathsTest, KernelPathTurnsBackslashesOutsideDoubleByteCharacters) {
   CodePageGuard guard(CodePage::cp932);
   EXPECT_EQ(kernel_path("a\\b/c"), "a/b/c");

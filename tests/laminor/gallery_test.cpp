@@ -186,7 +186,7 @@ void write_picture(const Image& image, const std::string& path) {
   ASSERT_TRUE(prepare_png(path, image.pixels.get(), image.size, image.width, image.height,
                           image.bytes_per_pixel, 0, nullptr, 0, "", &prepared, &report))
       << (report.lines.empty() ? "" : report.lines.back().text);
-  ASSERT_EQ(commit_output_file(&prepared).error, 0) << path;
+  ASSERT_TRUE(commit_output_file(&prepared).ok()) << path;
 }
 
 // Runs after the page's own script. Before the page has loaded it makes every thumbnail load

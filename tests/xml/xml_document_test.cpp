@@ -22,6 +22,7 @@
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
 #include "common/temp_folder.h"
+#include "xml/xml_test_support.h"
 
 // While this is not 0, every C++ allocation of at least this many bytes fails with
 // std::bad_alloc, as under a memory limit. The test binary replaces the global allocation
@@ -78,50 +79,6 @@ namespace {
 constexpr size_t kMaxDocumentBytes = 64u * 1024 * 1024;
 
 const std::string kData = std::string(TEST_DATA_DIR) + "/xml/";
-
-// A fresh directory for one test, removed with its files afterwards.
-class TempDir {
- public:
-  const std::string& path() const { return folder_.path(); }
-
-  // Writes `bytes` to the file `name` inside the directory and returns its path.
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::string file = path() + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-
- private:
-  TempFolder folder_;
-};
-
-struct ChildOutcome {
-  int status;          // exit status, or -1 when the child did not exit normally
-  std::string errors;  // everything the child wrote to standard error
-};
-
-// Runs `body` in a child process and collects its exit status and standard error. A body that
-// returns exits with 0; an exception that leaves it is never caught.
-ChildOutcome run_in_child(const std::function<void()>& body) {
-  char pattern[] = "/tmp/xml_test_stderr_XXXXXX";
-  int fd = mkstemp(pattern);
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, 2);
-    alarm(20);  // A child that blocks ends by the signal, and the test fails instead of hanging.
-    [&]() noexcept { body(); }();
-    exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream stream(pattern, std::ios::binary);
-  std::string errors((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  close(fd);
-  unlink(pattern);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors};
-}
 
 // The `id` attributes of the nodes, in list order.
 std::vector<std::string> ids(const XmlNodeList& nodes) {
@@ -274,70 +231,6 @@ TEST(XmlDocumentTest, AnUncaughtXmlErrorEndsAsTheCrashReportersCppException) {
   EXPECT_NE(outcome.errors.find("(C++ exception)\n"), std::string::npos) << outcome.errors;
 }
 
-// The UTF-16LE bytes of `text`.
-std::string utf16le(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
-
-// Loads `path` in a child process in the code page `page`.
-ChildOutcome load_in_child(const std::string& path, CodePage page) {
-  return run_in_child([&] {
-    set_code_page(page);
-    XmlDocument document(path);
-  });
-}
-
-TEST(XmlDocumentTest, ParseFailuresPrintTheReportAndExitWithMinusOne) {
-  TempDir dir;
-  struct Case {
-    const char* what;
-    std::string name;
-    std::string bytes;  // written to the file `name`
-    CodePage page;
-    std::string reason_start;  // the start of libxml2's reason, after "Cannot parse <path>: "
-    std::string line_report;   // "Line <line>.<column>:\n<source line>", or empty for none
-  };
-  // libxml2 places a tag mismatch just after the offending end tag and counts the column in
-  // characters from 1: `<b id="花子"></c>` is 15 characters in every encoding, so column 16.
-  const std::string sjis_declaration = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n";
-  const Case cases[] = {
-      {"mismatched end tag", "tag.xml", "<a>\r\n  <b id=\"x\"></c>\r\n</a>\r\n", CodePage::cp932,
-       "Opening and ending tag mismatch", "Line 2.17:\n  <b id=\"x\"></c>"},
-      {"Shift_JIS line, CP932 mode", "sjis.xml",
-       sjis_declaration + "<a>\n<b id=\"\x89\xD4\x8E\x71\"></c>\n</a>\n", CodePage::cp932,
-       "Opening and ending tag mismatch", "Line 3.16:\n<b id=\"\x89\xD4\x8E\x71\"></c>"},
-      {"Shift_JIS line, UTF-8 mode", "sjis.xml",
-       sjis_declaration + "<a>\n<b id=\"\x89\xD4\x8E\x71\"></c>\n</a>\n", CodePage::utf8,
-       "Opening and ending tag mismatch", "Line 3.16:\n<b id=\"\xE8\x8A\xB1\xE5\xAD\x90\"></c>"},
-      {"UTF-16 line", "utf16.xml", utf16le(u"\uFEFF<a>\n<b id=\"\u82B1\u5B50\"></c>"),
-       CodePage::cp932, "Opening and ending tag mismatch",
-       "Line 2.16:\n<b id=\"\x89\xD4\x8E\x71\"></c>"},
-      // The encoding error has no position of its own; the parser's complaint that follows it
-      // gives one, and the undecodable bytes show as replacement characters.
-      {"bytes invalid in the declared encoding", "bad_bytes.xml",
-       sjis_declaration + "<a>\n<b x=\"\xFF\xFE\"/></a>", CodePage::cp932,
-       "input conversion failed", "Line 3.7:\n<b x=\"??\"/></a>"},
-      {"empty file: the source line is empty", "empty.xml", "", CodePage::cp932,
-       "Document is empty", ""},
-      {"truncated document", "cut.xml", "<a><b>", CodePage::cp932, "", "Line 1.7:\n<a><b>"},
-  };
-  for (const Case& c : cases) {
-    std::string path = dir.write(c.name, c.bytes);
-    ChildOutcome outcome = load_in_child(path, c.page);
-    EXPECT_EQ(outcome.status, 255) << c.what;
-    std::string prefix = "Cannot parse " + path + ": " + c.reason_start;
-    EXPECT_EQ(outcome.errors.rfind(prefix, 0), 0u) << c.what << ": " << outcome.errors;
-    size_t line_break = outcome.errors.find('\n');
-    ASSERT_NE(line_break, std::string::npos) << c.what;
-    EXPECT_EQ(outcome.errors.substr(line_break + 1), c.line_report) << c.what;
-  }
-}
-
 TEST(XmlDocumentTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   TempDir dir;
   mkdir((dir.path() + "/folder.xml").c_str(), 0755);
@@ -366,15 +259,6 @@ TEST(XmlDocumentTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   dir.write("there.xml", "<root id=\"ok\"/>");
   XmlDocument document(dir.path() + "\\there.xml");
   EXPECT_EQ(attribute_text(document.document_element(), "id"), "ok");
-}
-
-// The text of the source line in a parse report: what follows "Line <line>.<column>:\n".
-std::string reported_line(const std::string& errors) {
-  size_t at = errors.find("\nLine ");
-  if (at == std::string::npos)
-    at = errors.find("Line ");  // The reason did not end in a line break.
-  size_t text = at == std::string::npos ? at : errors.find(":\n", at);
-  return text == std::string::npos ? "(no line report)" : errors.substr(text + 2);
 }
 
 TEST(XmlDocumentTest, DocumentsOverTheSizeLimitAreRefusedBeforeParsing) {
@@ -437,53 +321,6 @@ TEST(XmlDocumentTest, MemoryThatRunsOutInsideTheParserEndsAsBadAlloc) {
   EXPECT_NE(outcome.errors.find("(C++ exception)\n"), std::string::npos) << outcome.errors;
 }
 
-TEST(XmlDocumentTest, LongSourceLinesAreCutAtACharacterBoundary) {
-  TempDir dir;
-  const std::string hana = "\xE8\x8A\xB1";  // 花: CP932 89 D4
-  const std::string a = "\xE4\xBA\x9C";     // 亜: CP932 88 9F, a trail byte that can lead
-  const std::string hana_cp932 = "\x89\xD4";
-  const std::string a_cp932 = "\x88\x9F";
-  const std::string x = "x";
-  auto repeat = [](const std::string& text, size_t times) {
-    std::string result;
-    for (size_t i = 0; i < times; ++i)
-      result += text;
-    return result;
-  };
-  struct Case {
-    const char* what;
-    std::string value;  // UTF-8; the line is <b id="value"></c>, 7 bytes before the value
-    CodePage page;
-    std::string shown;  // the line as the report shows it
-  };
-  const Case cases[] = {
-      {"short line", repeat(x, 242), CodePage::cp932, "<b id=\"" + repeat(x, 242) + "\"></c>"},
-      {"long line", repeat(x, 2000000), CodePage::cp932, "<b id=\"" + repeat(x, 249) + "..."},
-      // 花 takes the bytes 255 and 256: the cut comes before it.
-      {"character across the cut", repeat(x, 248) + hana + "yy", CodePage::cp932,
-       "<b id=\"" + repeat(x, 248) + "..."},
-      // 花 takes the bytes 254 and 255 in CP932, 254 to 256 in UTF-8.
-      {"character at the cut, CP932", repeat(x, 247) + hana + "yy", CodePage::cp932,
-       "<b id=\"" + repeat(x, 247) + hana_cp932 + "..."},
-      {"character at the cut, UTF-8", repeat(x, 247) + hana + "yy", CodePage::utf8,
-       "<b id=\"" + repeat(x, 247) + "..."},
-      // Double-byte characters whose second byte could start one: 7 + 245 + 2 * 2 = 256 bytes.
-      {"trail bytes that could lead", repeat(x, 245) + repeat(a, 60), CodePage::cp932,
-       "<b id=\"" + repeat(x, 245) + a_cp932 + a_cp932 + "..."},
-      {"trail bytes that could lead, shifted", repeat(x, 246) + repeat(a, 60), CodePage::cp932,
-       "<b id=\"" + repeat(x, 246) + a_cp932 + "..."},
-  };
-  for (const Case& c : cases) {
-    std::string path = dir.write("long.xml", "<a>\n<b id=\"" + c.value + "\"></c>\n</a>\n");
-    ChildOutcome outcome = load_in_child(path, c.page);
-    EXPECT_EQ(outcome.status, 255) << c.what;
-    EXPECT_EQ(outcome.errors.rfind("Cannot parse " + path + ": Opening and ending tag mismatch", 0),
-              0u)
-        << c.what;
-    EXPECT_EQ(reported_line(outcome.errors), c.shown) << c.what;
-  }
-}
-
 TEST(XmlDocumentTest, InternalEntitiesAreSubstituted) {
   TempDir dir;
   const std::string kilobyte(1000, 'k');
@@ -518,98 +355,6 @@ TEST(XmlDocumentTest, InternalEntitiesAreSubstituted) {
   EXPECT_EQ(attribute_text(document.select_nodes("many").front(), "id"), megabyte);
   EXPECT_EQ(document.select_nodes("many[string-length(.) = 100000]").size(), 1u);
   EXPECT_EQ(document.select_nodes("k[. = '" + kilobyte + "']").size(), 1000u);
-}
-
-// Loads `path` in a child process and reports, after the parse report, the processor time and
-// the growth of the resident memory that the load took: "<microseconds> <KiB>".
-ChildOutcome load_and_measure_in_child(const std::string& path) {
-  static rusage before;
-  return run_in_child([&] {
-    set_code_page(CodePage::cp932);
-    getrusage(RUSAGE_SELF, &before);
-    atexit([] {
-      rusage after;
-      getrusage(RUSAGE_SELF, &after);
-      auto microseconds = [](const rusage& usage) {
-        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
-               usage.ru_stime.tv_usec;
-      };
-      fprintf(stderr, "\n%ld %ld", microseconds(after) - microseconds(before),
-              after.ru_maxrss - before.ru_maxrss);
-    });
-    XmlDocument document(path);
-  });
-}
-
-// Entities that would expand to gigabytes end the load as parse failures, within a second and
-// 64 MiB.
-TEST(XmlDocumentTest, EntityBombsAreRefusedQuickly) {
-  TempDir dir;
-  // Nested entities: each level ten times the one below, 3 * 10^9 bytes in all.
-  std::string nested = "<!DOCTYPE root [\n<!ENTITY l0 \"lol\">\n";
-  for (int level = 1; level <= 9; ++level) {
-    nested += "<!ENTITY l" + std::to_string(level) + " \"";
-    for (int i = 0; i < 10; ++i)
-      nested += "&l" + std::to_string(level - 1) + ";";
-    nested += "\">\n";
-  }
-  nested += "]>\n";
-  // One 5000-byte entity referenced many times.
-  const std::string flat = "<!DOCTYPE root [<!ENTITY big \"" + std::string(5000, 'x') + "\">]>\n";
-  auto references = [](const std::string& reference, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i)
-      result += reference;
-    return result;
-  };
-  // A 10000-byte entity made of ten references to a 1000-byte one.
-  const std::string two_level = "<!DOCTYPE root [<!ENTITY k \"" + std::string(1000, 'k') +
-                                "\"><!ENTITY ten \"" + references("&k;", 10) + "\">]>\n";
-  std::string attributes;  // 400 attributes of 5 MB each
-  for (int i = 0; i < 200; ++i)
-    attributes +=
-        "<e a=\"" + references("&big;", 1000) + "\" b=\"" + references("&big;", 1000) + "\"/>";
-  const std::string expansion_refused =
-      "The document's entity references stand for more than 4194304 bytes of text";
-  // The parser joins each reference's text to the text before it by copying that again.
-  const std::string joining_refused =
-      "Joining the text of the document's entity references copies more than 16777216 bytes";
-  const std::string one_byte = "<!DOCTYPE root [<!ENTITY a \"a\">]>\n";
-  struct Case {
-    const char* what;
-    std::string bytes;
-    std::string reason_start;  // after "Cannot parse <path>: "
-  };
-  const Case cases[] = {
-      {"nested, in an attribute", nested + "<root><e id=\"&l9;\"/></root>", ""},
-      {"nested, in content", nested + "<root>&l9;</root>", ""},
-      {"200 MB in one run of text", flat + "<root>" + references("&big;", 40000) + "</root>",
-       joining_refused},
-      {"200 MB in elements", flat + "<root>" + references("<e>&big;</e>", 40000) + "</root>",
-       expansion_refused},
-      {"one byte 400000 times in one run of text",
-       one_byte + "<root>" + references("&a;", 400000) + "</root>", joining_refused},
-      {"200 MB in one attribute", flat + "<root id=\"" + references("&big;", 40000) + "\"/>",
-       expansion_refused},
-      {"2 GB in many attributes", flat + "<root>" + attributes + "</root>", expansion_refused},
-      {"200 MB through a nested entity in content",
-       two_level + "<root>" + references("<a>&ten;</a>", 20000) + "</root>", expansion_refused},
-  };
-  for (const Case& c : cases) {
-    std::string path = dir.write("bomb.xml", c.bytes);
-    ChildOutcome outcome = load_and_measure_in_child(path);
-    EXPECT_EQ(outcome.status, 255) << c.what;
-    EXPECT_EQ(outcome.errors.rfind("Cannot parse " + path + ": " + c.reason_start, 0), 0u)
-        << c.what << ": " << outcome.errors.substr(0, 300);
-    long microseconds = -1;
-    long kibibytes = -1;
-    size_t last_line = outcome.errors.rfind('\n');
-    ASSERT_NE(last_line, std::string::npos) << c.what;
-    ASSERT_EQ(sscanf(outcome.errors.c_str() + last_line, "%ld %ld", &microseconds, &kibibytes), 2)
-        << c.what;
-    EXPECT_LT(microseconds, 1000000) << c.what;
-    EXPECT_LT(kibibytes, 64 * 1024) << c.what;
-  }
 }
 
 TEST(XmlDocumentTest, ExternalEntitiesAndDtdsAreNeverRead) {

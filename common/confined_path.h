@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "common/file_io.h"
+
+/// The folder that holds a path's final component, open, and that component's name.
+struct ConfinedPath {
+  UniqueFd folder;          ///< The folder (O_PATH).
+  std::string name;         ///< The final component, never followed.
+  std::string folder_path;  ///< The folder as the working directory sees it.
+};
+
+/// Opens the folder of `path` (narrow, either separator) into `where` and names the final
+/// component. With an empty `beneath` the folder is opened as named. With a non-empty `beneath`
+/// (a folder that `path` starts with, followed by a separator of either kind), `beneath` itself
+/// is opened as named (it may be a link) and the rest of the folder part is resolved without
+/// ever leaving it (`openat2` with `RESOLVE_BENEATH`, or, where that is refused, the same rule
+/// walked component by component): a `..` that climbs above it, a path that does not start with
+/// it, or a linked folder that leads outside (an absolute link, or a relative one that climbs
+/// out) fails with EXDEV. A link to a folder that stays inside is followed. Returns 0, or the
+/// errno of the failing step: EXDEV for a way out, EISDIR when `path` ends in a separator.
+int resolve_confined_path(const std::string& path, const std::string& beneath, ConfinedPath* where);
+
+/// Test hook: with false, a path below a confining folder is resolved component by component,
+/// as where `openat2` is refused. True (the default) uses `openat2` with `RESOLVE_BENEATH`.
+void set_confined_openat2_enabled(bool enabled);
