@@ -222,7 +222,7 @@ int run(const RunOptions& options) {
     make_directories(std::string(kOutputFolder) + "/" + kThumbnailFolder + "/");
 
   const bool terminal = StatusLine::smart_terminal() && !options.quiet && !options.list;
-  StatusLine status(!options.list && (options.progress || terminal));
+  const bool progress = !options.list && (options.progress || terminal);
 
   const unsigned jobs = options.jobs > 0 ? options.jobs : usable_cpus();
   DirectoryListings listings;
@@ -233,8 +233,9 @@ int run(const RunOptions& options) {
   FreshnessCheck freshness(options.documents, &listings);
   Selection selection(options, definition, &freshness);
   WalkCensus census;
-  if (status.shown() || terminal)
+  if (progress || terminal)
     census = take_census(definition, catalogue, selection);
+  StatusLine status(progress, census.selected);
 
   uint64_t written = 0, bytes = 0;
   GalleryPlan gallery;
@@ -246,7 +247,7 @@ int run(const RunOptions& options) {
       ++written;
       bytes += rendered.bytes;
     }
-    status.advance(census.selected, plan.output_name);
+    status.advance(plan.output_name);
   };
   RenderPipeline pipeline(options.list ? 1 : jobs, pipeline_window(jobs, options.gallery), cache, layer_options,
                           hooks);
