@@ -30,6 +30,10 @@ struct CombinationPlan {
   std::string thumbnail_path;
   /// False when only the thumbnail is wanted: the picture itself is up to date.
   bool write_picture = true;
+  /// True when the part or a layer lies in the output folder, where this run's own composites
+  /// go: the combination is rendered once every earlier one is in place, from layers loaded
+  /// afresh.
+  bool reads_own_output = false;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the

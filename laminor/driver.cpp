@@ -22,6 +22,7 @@
 #include "laminor/layer_cache.h"
 #include "laminor/machine_limits.h"
 #include "laminor/options.h"
+#include "laminor/own_output.h"
 #include "laminor/render_pipeline.h"
 #include "laminor/status_line.h"
 #include "laminor/walk.h"
@@ -187,6 +188,20 @@ class GalleryPlan {
   std::unordered_map<std::string, size_t> index_;
 };
 
+// Renders with the run's cache; a combination that reads the run's own output loads its
+// layers afresh and keeps none, since its pictures may have been written since they were kept.
+RenderStep cached_renderer(LayerCache& cache, const LayerOptions& options) {
+  LayerOptions fresh = options;
+  fresh.listings = nullptr;
+  return [&cache, fresh](const CombinationPlan& plan) {
+    if (!plan.reads_own_output)
+      return render_combination(plan, [&cache](const std::string& source) { return cache.get(source); });
+    return render_combination(plan, [&fresh](const std::string& source) {
+      return std::make_shared<const LoadedLayer>(load_layer_result(source, fresh));
+    });
+  };
+}
+
 std::string size_text(uint64_t bytes) {
   if (bytes >= (uint64_t{1} << 30))
     return format_string("%.1f GiB", bytes / double(uint64_t{1} << 30));
@@ -249,8 +264,9 @@ int run(const RunOptions& options) {
     }
     status.advance(plan.output_name);
   };
-  RenderPipeline pipeline(options.list ? 1 : jobs, pipeline_window(jobs, options.gallery), cache, layer_options,
-                          hooks);
+  RenderPipeline pipeline(options.list ? 1 : jobs, pipeline_window(jobs, options.gallery),
+                          cached_renderer(cache, layer_options), hooks);
+  OwnOutputCheck own_output;
 
   // Every combination is planned, in walk order, whatever is rendered: the additions that
   // planning makes to the layer sets are those of a whole run.
@@ -270,6 +286,7 @@ int run(const RunOptions& options) {
                         printf("%s\n", plan.output_name.c_str());
                         return true;
                       }
+                      plan.reads_own_output = own_output.reads_own_output(plan);
                       ok = pipeline.add(std::move(plan));
                       return ok;
                     });
