@@ -10,15 +10,19 @@
 #include "laminor/catalogue.h"
 #include "laminor/load_layer.h"
 #include "laminor/output_folder.h"
+#include "laminor/output_format.h"
 
 /// Stacks the part's picture and the pose's default layers in z order, composites them and
-/// writes the picture under `output_name`. Ends the process on a fatal error.
+/// writes the picture under `output_name`, with the writer its extension names. Ends the
+/// process on a fatal error.
 void compose_combination(const std::string& output_name, const std::string& part_source,
                          const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue);
 
 /// What one combination is made of, decided in walk order.
 struct CombinationPlan {
   std::string output_name;
+  /// What writes the picture.
+  PictureWriter writer = format_writer(OutputFormat::bmp, {});
   std::string part_source;
   /// The sources drawn over the part, in stacking order.
   std::vector<std::string> layers;

@@ -65,12 +65,6 @@ size_t pipeline_window(unsigned jobs, bool gallery) {
   return static_cast<size_t>(std::clamp<uint64_t>(kWindowPerJob * jobs, 1, room));
 }
 
-// The output name without the output folder and the extension, as --only matches it.
-std::string selection_name(const std::string& output_name) {
-  std::string name = output_name.substr(std::string(kOutputFolder).size() + 1);
-  return name.substr(0, name.size() - path_extension(name).size());
-}
-
 bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&name](const std::string& pattern) { return wildcard_match(pattern, name); });
@@ -93,30 +87,22 @@ class Selection {
     LayerSetCatalogue no_sets;
     uint64_t position = 0;
     walk_combinations(definition, no_sets,
-                      [this, &position](const std::string& output_name, const std::string&,
-                                        const std::vector<std::string>&, LayerSetCatalogue&,
-                                        const CombinationIds&) {
-                        last_position_[output_name] = position++;
+                      [this, &position](const CombinationIds& ids, const std::string&,
+                                        const std::vector<std::string>&, LayerSetCatalogue&) {
+                        last_position_[combination_name(ids)] = position++;
                         return true;
                       });
   }
 
-  /// The output name of a combination as the walk names it, in the run's format.
-  std::string output_name(const std::string& walk_name) const {
-    if (options_.format != OutputFormat::png)
-      return walk_name;
-    return walk_name.substr(0, walk_name.size() - 4) + ".png";
-  }
-
-  /// Whether the combination at `position` of the walk, named `walk_name` and planned as
+  /// Whether the combination at `position` of the walk, of identifiers `ids` and planned as
   /// `plan`, is rendered; with the gallery, `plan` is given its thumbnail, and a picture that is
   /// up to date but lacks its thumbnail is rendered for the thumbnail alone.
-  bool selects(uint64_t position, const std::string& walk_name, CombinationPlan* plan) {
+  bool selects(uint64_t position, const CombinationIds& ids, CombinationPlan* plan) {
     if (options_.shards > 1 && (position % options_.shards != options_.shard - 1 ||
-                                last_position_.at(walk_name) != position))
+                                last_position_.at(combination_name(ids)) != position))
       return false;
-    if (!options_.only.empty() && (!plan->stays_in_output_folder ||
-                                   !matches_any(options_.only, selection_name(plan->output_name))))
+    if (!options_.only.empty() &&
+        (!plan->stays_in_output_folder || !matches_any(options_.only, combination_name(ids))))
       return false;
     if (options_.gallery && plan->stays_in_output_folder)
       plan->thumbnail_path = thumbnail_path(plan->output_name);
@@ -142,15 +128,14 @@ struct WalkCensus {
 };
 
 WalkCensus take_census(const XmlDocument& definition, LayerSetCatalogue catalogue,
-                       Selection& selection) {
+                       Selection& selection, OutputFormat format) {
   WalkCensus census;
   walk_combinations(definition, catalogue,
-                    [&](const std::string& walk_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets,
-                        const CombinationIds&) {
-                      CombinationPlan plan = plan_combination(selection.output_name(walk_name),
-                                                              part_source, defaults, sets);
-                      census.selected += selection.selects(census.combinations, walk_name, &plan);
+                    [&](const CombinationIds& ids, const std::string& part_source,
+                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets) {
+                      CombinationPlan plan =
+                          plan_combination(output_name(ids, format), part_source, defaults, sets);
+                      census.selected += selection.selects(census.combinations, ids, &plan);
                       ++census.combinations;
                       return true;
                     });
@@ -195,7 +180,8 @@ RenderStep cached_renderer(LayerCache& cache, const LayerOptions& options) {
   fresh.listings = nullptr;
   return [&cache, fresh](const CombinationPlan& plan) {
     if (!plan.reads_own_output)
-      return render_combination(plan, [&cache](const std::string& source) { return cache.get(source); });
+      return render_combination(plan,
+                                [&cache](const std::string& source) { return cache.get(source); });
     return render_combination(plan, [&fresh](const std::string& source) {
       return std::make_shared<const LoadedLayer>(load_layer_result(source, fresh));
     });
@@ -249,7 +235,7 @@ int run(const RunOptions& options) {
   Selection selection(options, definition, &freshness);
   WalkCensus census;
   if (progress || terminal)
-    census = take_census(definition, catalogue, selection);
+    census = take_census(definition, catalogue, selection, options.format);
   StatusLine status(progress, census.selected);
 
   uint64_t written = 0, bytes = 0;
@@ -273,14 +259,14 @@ int run(const RunOptions& options) {
   uint64_t position = 0;
   bool ok = true;
   walk_combinations(definition, catalogue,
-                    [&](const std::string& walk_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets,
-                        const CombinationIds& ids) {
-                      CombinationPlan plan = plan_combination(selection.output_name(walk_name),
+                    [&](const CombinationIds& ids, const std::string& part_source,
+                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets) {
+                      CombinationPlan plan = plan_combination(output_name(ids, options.format),
                                                               part_source, defaults, sets);
+                      plan.writer = format_writer(options.format, options.format_settings);
                       if (options.gallery && plan.stays_in_output_folder)
                         gallery.add(plan.output_name, ids);
-                      if (!selection.selects(position++, walk_name, &plan))
+                      if (!selection.selects(position++, ids, &plan))
                         return true;
                       if (options.list) {
                         printf("%s\n", plan.output_name.c_str());

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "common/text.h"
 
@@ -33,10 +34,28 @@ struct Option {
   char short_name;  // 0 when it has none
   const char* long_name;
   const char* value_name;  // null for a flag
-  const char* help;
+  std::string help;
   std::function<std::string(RunOptions&, const std::string&)> apply;
 };
 
+// "bmp|png", as the help shows the value of --format.
+const char* format_value_name() {
+  static const std::string words = format_words("|");
+  return words.c_str();
+}
+
+// "write the composites as BMP (the default) or PNG files".
+std::string format_help() {
+  std::string help = "write the composites as ";
+  for (const OutputFormatInfo& format : kOutputFormats) {
+    if (&format != &kOutputFormats[0])
+      help += &format == &kOutputFormats[std::size(kOutputFormats) - 1] ? " or " : ", ";
+    help += format.help;
+  }
+  return help + " files";
+}
+
+// NOLINTNEXTLINE(readability-function-size): the table of options.
 const std::vector<Option>& options_table() {
   static const std::vector<Option> table = {
       {'h', "help", nullptr, "print this help and exit",
@@ -98,14 +117,12 @@ const std::vector<Option>& options_table() {
       {0, "straight-alpha", nullptr,
        "the layer pictures hold straight (not premultiplied) colour: do not un-premultiply",
        [](RunOptions& o, const std::string&) { return o.straight_alpha = true, std::string(); }},
-      {0, "format", "bmp|png", "write the composites as BMP (the default) or PNG files",
+      {0, "format", format_value_name(), format_help(),
        [](RunOptions& o, const std::string& value) {
-         if (value == "bmp")
-           o.format = OutputFormat::bmp;
-         else if (value == "png")
-           o.format = OutputFormat::png;
-         else
-           return std::string("the format must be bmp or png");
+         const OutputFormatInfo* format = format_named(value);
+         if (format == nullptr)
+           return "the format must be " + format_words(" or ");
+         o.format = format->format;
          return std::string();
        }},
       {0, "gallery", nullptr,
@@ -204,7 +221,7 @@ std::string help_text(const std::string& program) {
     spelling += std::string("--") + option.long_name;
     if (option.value_name != nullptr)
       spelling += std::string("=") + option.value_name;
-    text += format_string("  %-22s %s\n", spelling.c_str(), option.help);
+    text += format_string("  %-22s %s\n", spelling.c_str(), option.help.c_str());
   }
   text +=
       "\nExit status: 0 when every picture is written, 255 on a fatal error or wrong use, 254 "

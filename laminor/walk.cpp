@@ -1,8 +1,6 @@
 #include "laminor/walk.h"
 
 #include "common/code_page.h"
-#include "common/text.h"
-#include "laminor/output_folder.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -72,14 +70,9 @@ void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalog
               for (const XmlNode& part : select_nodes(group, kAnyMetaQuery)) {
                 const std::string part_id = attribute_text(part, "id");
                 const std::string part_source = attribute_text(part, "src");
-                const std::string output_name =
-                    std::string(kOutputFolder) + "/" +
-                    format_string("%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(), size_id.c_str(),
-                                  pose_id.c_str(), outfit_id.c_str(), hairstyle_id.c_str(),
-                                  group_class.c_str(), part_id.c_str());
                 const CombinationIds ids{character_id, size_id,     pose_id, outfit_id,
                                          hairstyle_id, group_class, part_id};
-                if (!compose(output_name, part_source, defaults, catalogue, ids))
+                if (!compose(ids, part_source, defaults, catalogue))
                   return;
               }
             }

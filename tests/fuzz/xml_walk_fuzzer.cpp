@@ -11,6 +11,7 @@
 
 #include "common/code_page.h"
 #include "laminor/catalogue.h"
+#include "laminor/output_format.h"
 #include "laminor/walk.h"
 #include "xml/xml_document.h"
 
@@ -19,10 +20,9 @@ namespace {
 void walk_once(const XmlDocument& document) {
   LayerSetCatalogue catalogue = build_catalogue(document);
   walk_combinations(document, catalogue,
-                    [](const std::string& output_name, const std::string& part_source,
-                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue,
-                       const CombinationIds&) {
-                      if (output_name.empty())
+                    [](const CombinationIds& ids, const std::string& part_source,
+                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue) {
+                      if (output_name(ids, OutputFormat::bmp).empty())
                         __builtin_trap();
                       LayerSet* set = find_layer_set(catalogue, part_source);
                       if (set == nullptr)

@@ -11,6 +11,7 @@
 
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
+#include "laminor/output_format.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -36,11 +37,10 @@ std::vector<Combination> walk(const std::string& path) {
   LayerSetCatalogue catalogue;
   std::vector<Combination> seen;
   walk_combinations(definition, catalogue,
-                    [&](const std::string& output_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& handed,
-                        const CombinationIds&) {
+                    [&](const CombinationIds& ids, const std::string& part_source,
+                        const std::vector<std::string>& defaults, LayerSetCatalogue& handed) {
                       EXPECT_EQ(&handed, &catalogue);
-                      seen.push_back({output_name, part_source, defaults});
+                      seen.push_back({output_name(ids, OutputFormat::bmp), part_source, defaults});
                       return true;
                     });
   return seen;
