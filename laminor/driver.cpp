@@ -84,20 +84,17 @@ class Selection {
     if (options.shards <= 1)
       return;
     // Of combinations that share an output name only the last is rendered, by its own shard.
-    LayerSetCatalogue no_sets;
     uint64_t position = 0;
-    walk_combinations(definition, no_sets,
-                      [this, &position](const CombinationIds& ids, const std::string&,
-                                        const std::vector<std::string>&, LayerSetCatalogue&) {
-                        last_position_[combination_name(ids)] = position++;
-                        return true;
-                      });
+    walk_combinations(definition, [this, &position](const WalkedCombination& walked) {
+      last_position_[combination_name(walked)] = position++;
+      return true;
+    });
   }
 
   /// Whether the combination at `position` of the walk, of identifiers `ids` and planned as
   /// `plan`, is rendered; with the gallery, `plan` is given its thumbnail, and a picture that is
   /// up to date but lacks its thumbnail is rendered for the thumbnail alone.
-  bool selects(uint64_t position, const CombinationIds& ids, CombinationPlan* plan) {
+  bool selects(uint64_t position, const WalkedCombination& ids, CombinationPlan* plan) {
     if (options_.shards > 1 && (position % options_.shards != options_.shard - 1 ||
                                 last_position_.at(combination_name(ids)) != position))
       return false;
@@ -130,15 +127,13 @@ struct WalkCensus {
 WalkCensus take_census(const XmlDocument& definition, LayerSetCatalogue catalogue,
                        Selection& selection, OutputFormat format) {
   WalkCensus census;
-  walk_combinations(definition, catalogue,
-                    [&](const CombinationIds& ids, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets) {
-                      CombinationPlan plan =
-                          plan_combination(output_name(ids, format), part_source, defaults, sets);
-                      census.selected += selection.selects(census.combinations, ids, &plan);
-                      ++census.combinations;
-                      return true;
-                    });
+  walk_combinations(definition, [&](const WalkedCombination& walked) {
+    CombinationPlan plan = plan_combination(output_name(walked, format), walked.parts[0].source,
+                                            walked.defaults, catalogue);
+    census.selected += selection.selects(census.combinations, walked, &plan);
+    ++census.combinations;
+    return true;
+  });
   return census;
 }
 
@@ -258,24 +253,22 @@ int run(const RunOptions& options) {
   // planning makes to the layer sets are those of a whole run.
   uint64_t position = 0;
   bool ok = true;
-  walk_combinations(definition, catalogue,
-                    [&](const CombinationIds& ids, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets) {
-                      CombinationPlan plan = plan_combination(output_name(ids, options.format),
-                                                              part_source, defaults, sets);
-                      plan.writer = format_writer(options.format, options.format_settings);
-                      if (options.gallery && plan.stays_in_output_folder)
-                        gallery.add(plan.output_name, ids);
-                      if (!selection.selects(position++, ids, &plan))
-                        return true;
-                      if (options.list) {
-                        printf("%s\n", plan.output_name.c_str());
-                        return true;
-                      }
-                      plan.reads_own_output = own_output.reads_own_output(plan);
-                      ok = pipeline.add(std::move(plan));
-                      return ok;
-                    });
+  walk_combinations(definition, [&](const WalkedCombination& walked) {
+    CombinationPlan plan = plan_combination(output_name(walked, options.format),
+                                            walked.parts[0].source, walked.defaults, catalogue);
+    plan.writer = format_writer(options.format, options.format_settings);
+    if (options.gallery && plan.stays_in_output_folder)
+      gallery.add(plan.output_name, combination_ids(walked));
+    if (!selection.selects(position++, walked, &plan))
+      return true;
+    if (options.list) {
+      printf("%s\n", plan.output_name.c_str());
+      return true;
+    }
+    plan.reads_own_output = own_output.reads_own_output(plan);
+    ok = pipeline.add(std::move(plan));
+    return ok;
+  });
   if (ok)
     ok = pipeline.finish();
   status.clear();

@@ -27,13 +27,18 @@ std::string format_words(const char* separator) {
   return words;
 }
 
-std::string combination_name(const CombinationIds& ids) {
-  return ids.character_id + "+" + ids.size_id + "+" + ids.pose_id + "+" + ids.outfit_id + "+" +
-         ids.hairstyle_id + "+" + ids.group_class + "+" + ids.part_id;
+std::string combination_name(const WalkedCombination& combination) {
+  const LookIds& ids = combination.ids;
+  std::string name = ids.character_id + "+" + ids.size_id + "+" + ids.pose_id + "+" +
+                     ids.outfit_id + "+" + ids.hairstyle_id;
+  for (const PartChoice& part : combination.parts)
+    name += "+" + part.group_class + "+" + part.part_id;
+  return name;
 }
 
-std::string output_name(const CombinationIds& ids, OutputFormat format) {
-  return std::string(kOutputFolder) + "/" + combination_name(ids) + format_info(format).extension;
+std::string output_name(const WalkedCombination& combination, OutputFormat format) {
+  return std::string(kOutputFolder) + "/" + combination_name(combination) +
+         format_info(format).extension;
 }
 
 PictureWriter format_writer(OutputFormat format, const FormatSettings& settings) {

@@ -7,7 +7,7 @@
 #include "common/output_file.h"
 #include "common/report.h"
 #include "image/image.h"
-#include "laminor/combination_ids.h"
+#include "laminor/walk.h"
 
 /// The file types laminor writes its composites in.
 enum class OutputFormat { bmp, png };
@@ -55,12 +55,12 @@ const OutputFormatInfo* format_named(std::string_view word);
 /// The formats' words joined with `separator`, in table order ("bmp|png").
 std::string format_words(const char* separator);
 
-/// The name a combination is known by: its seven identifiers joined with "+", without the
-/// output folder and the extension (what --only matches).
-std::string combination_name(const CombinationIds& ids);
+/// The name a combination is known by: the look's identifiers, then each part's group class and
+/// id, joined with "+", without the output folder and the extension (what --only matches).
+std::string combination_name(const WalkedCombination& combination);
 
 /// The combination's output name: "merged/", the combination name and the format's extension.
-std::string output_name(const CombinationIds& ids, OutputFormat format);
+std::string output_name(const WalkedCombination& combination, OutputFormat format);
 
 /// What writes a picture: the file type of the registered writer and its option bits.
 struct PictureWriter {

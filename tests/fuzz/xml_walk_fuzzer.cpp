@@ -19,18 +19,16 @@ namespace {
 
 void walk_once(const XmlDocument& document) {
   LayerSetCatalogue catalogue = build_catalogue(document);
-  walk_combinations(document, catalogue,
-                    [](const CombinationIds& ids, const std::string& part_source,
-                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue) {
-                      if (output_name(ids, OutputFormat::bmp).empty())
-                        __builtin_trap();
-                      LayerSet* set = find_layer_set(catalogue, part_source);
-                      if (set == nullptr)
-                        return true;
-                      for (const std::string& name : defaults)
-                        z_of(*set, name);
-                      return true;
-                    });
+  walk_combinations(document, [&catalogue](const WalkedCombination& walked) {
+    if (output_name(walked, OutputFormat::bmp).empty())
+      __builtin_trap();
+    LayerSet* set = find_layer_set(catalogue, walked.parts.front().source);
+    if (set == nullptr)
+      return true;
+    for (const std::string& name : walked.defaults)
+      z_of(*set, name);
+    return true;
+  });
 }
 
 }  // namespace

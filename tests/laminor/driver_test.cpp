@@ -116,8 +116,7 @@ TEST(DriverTest, ABrokenDefinitionIsReportedBeforeTheLayerListIsOpened) {
       {kShiftJisLocale, "    <meta class=\"\x83\x54\x83\x43\x83\x59\" id=\"L\"></meta class>"},
       {kUtf8Locale,
        "    <meta class=\"\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA\" id=\"L\"></meta class>"},
-      {kCLocale,
-       "    <meta class=\"\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA\" id=\"L\"></meta class>"},
+      {kCLocale, "    <meta class=\"\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA\" id=\"L\"></meta class>"},
   };
   for (const Case& c : cases) {
     WorkDir dir;

@@ -18,8 +18,8 @@
 
 #include "codecs/png_writer.h"
 #include "common/code_page.h"
-#include "common/output_file.h"
 #include "common/code_page_guard.h"
+#include "common/output_file.h"
 #include "common/process_runner.h"
 #include "common/report.h"
 #include "common/temp_folder.h"

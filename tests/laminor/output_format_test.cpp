@@ -20,24 +20,34 @@ TEST(OutputFormatTest, NamesAndWords) {
   EXPECT_EQ(format_info(OutputFormat::bmp).file_type, std::string("bitmap"));
 
   struct Case {
-    CombinationIds ids;
+    WalkedCombination combination;
     OutputFormat format;
     const char* name;
   };
   const Case kCases[] = {
-      {{"A", "L", "1", "u", "h", "g", "3"}, OutputFormat::bmp, "merged/A+L+1+u+h+g+3.bmp"},
-      {{"A", "L", "1", "u", "h", "g", "3"}, OutputFormat::png, "merged/A+L+1+u+h+g+3.png"},
+      {{{"A", "L", "1", "u", "h"}, {{"g", "3", "p.png"}}, {"d.png"}},
+       OutputFormat::bmp,
+       "merged/A+L+1+u+h+g+3.bmp"},
+      {{{"A", "L", "1", "u", "h"}, {{"g", "3", "p.png"}}, {}},
+       OutputFormat::png,
+       "merged/A+L+1+u+h+g+3.png"},
       // Empty fields stay empty; an id with a dot keeps it before the extension.
-      {{"A", "", "1", "u", "h", "", "x.png"}, OutputFormat::bmp, "merged/A++1+u+h++x.png.bmp"},
+      {{{"A", "", "1", "u", "h"}, {{"", "x.png", ""}}, {}},
+       OutputFormat::bmp,
+       "merged/A++1+u+h++x.png.bmp"},
       // Ids are taken as they are: "%" is no format, "/" and ".." are path text.
-      {{"100%s", "L", "1", "u", "h", "g/..", "%d"},
+      {{{"100%s", "L", "1", "u", "h"}, {{"g/..", "%d", ""}}, {}},
        OutputFormat::bmp,
        "merged/100%s+L+1+u+h+g/..+%d.bmp"},
+      // A part of each of two groups: both in the name, in order.
+      {{{"A", "L", "1", "u", "h"}, {{"eyes", "2", "e.png"}, {"mouth", "5", "m.png"}}, {}},
+       OutputFormat::bmp,
+       "merged/A+L+1+u+h+eyes+2+mouth+5.bmp"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(output_name(c.ids, c.format), c.name);
+    EXPECT_EQ(output_name(c.combination, c.format), c.name);
     const std::string name = c.name;
-    EXPECT_EQ(combination_name(c.ids), name.substr(7, name.size() - 11));
+    EXPECT_EQ(combination_name(c.combination), name.substr(7, name.size() - 11));
   }
 }
 

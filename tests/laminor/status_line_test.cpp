@@ -36,7 +36,8 @@ TEST(StatusLineTest, ProgressOnATerminalStaysOutOfTheMessages) {
   ScratchFolder folder;
   write_set();
   int status = -1;
-  const std::string screen = run_on_terminal(LAMINOR_PATH, {"-j", "2", "define.xml", "layers.xml"}, &status);
+  const std::string screen =
+      run_on_terminal(LAMINOR_PATH, {"-j", "2", "define.xml", "layers.xml"}, &status);
   EXPECT_EQ(status, 0);
   // The line counts the combinations of the whole walk.
   EXPECT_NE(screen.find("[1/30]"), std::string::npos) << screen;
@@ -58,7 +59,8 @@ TEST(StatusLineTest, QuietTerminalsAndRedirectedErrorsGetOnlyTheMessages) {
   ScratchFolder folder;
   write_set();
   int status = -1;
-  EXPECT_EQ(run_on_terminal(LAMINOR_PATH, {"-q", "define.xml", "layers.xml"}, &status), kWarning + "\r\n");
+  EXPECT_EQ(run_on_terminal(LAMINOR_PATH, {"-q", "define.xml", "layers.xml"}, &status),
+            kWarning + "\r\n");
   // Standard error to a file: exactly the designed bytes.
   const ProcessResult redirected = run_process(LAMINOR_PATH, {"define.xml", "layers.xml"});
   EXPECT_EQ(redirected.err, kWarning + "\n");
