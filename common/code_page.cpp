@@ -3,10 +3,10 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <strings.h>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -137,7 +137,8 @@ char32_t decode_utf8(std::string_view text, size_t* pos) {
   if (lead < 0x80) {
     ++*pos;
     return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
+  }
+  if ((lead & 0xE0) == 0xC0) {
     length = 2, c = lead & 0x1F, minimum = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
     length = 3, c = lead & 0x0F, minimum = 0x800;

@@ -88,6 +88,29 @@ uint8_t rounded_quotient(uint64_t num, uint64_t den) {
   return static_cast<uint8_t>((num * 2 + den) / (den * 2));
 }
 
+// Adds one straight 4-byte source row, weighted by `row_weight`, to the sums of the `width`
+// thumbnail columns: per column alpha, then blue, green, red times alpha, weighted by the
+// column shares.
+void add_row(const uint8_t* source_row, const AxisPlan& columns, uint64_t row_weight,
+             uint32_t width, uint64_t* sums) {
+  for (uint32_t x = 0; x < width; ++x) {
+    uint64_t alpha = 0, blue = 0, green = 0, red = 0;
+    for (size_t c = columns.first[x]; c < columns.first[x + 1]; ++c) {
+      const uint8_t* pixel = source_row + size_t{columns.shares[c].source} * 4;
+      const uint64_t weighted_alpha = columns.shares[c].weight * pixel[3];
+      alpha += weighted_alpha;
+      blue += weighted_alpha * pixel[0];
+      green += weighted_alpha * pixel[1];
+      red += weighted_alpha * pixel[2];
+    }
+    uint64_t* sum = sums + size_t{x} * 4;
+    sum[0] += row_weight * alpha;
+    sum[1] += row_weight * blue;
+    sum[2] += row_weight * green;
+    sum[3] += row_weight * red;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_side) {
@@ -129,23 +152,7 @@ std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_sid
     std::fill(sums.begin(), sums.end(), 0);
     for (size_t r = rows.first[y]; r < rows.first[y + 1]; ++r) {
       straight_row(picture, table, rows.shares[r].source, source_row.data());
-      for (uint32_t x = 0; x < width; ++x) {
-        uint64_t alpha = 0, blue = 0, green = 0, red = 0;
-        for (size_t c = columns.first[x]; c < columns.first[x + 1]; ++c) {
-          const uint8_t* pixel = source_row.data() + size_t{columns.shares[c].source} * 4;
-          const uint64_t weighted_alpha = columns.shares[c].weight * pixel[3];
-          alpha += weighted_alpha;
-          blue += weighted_alpha * pixel[0];
-          green += weighted_alpha * pixel[1];
-          red += weighted_alpha * pixel[2];
-        }
-        const uint64_t weight = rows.shares[r].weight;
-        uint64_t* sum = sums.data() + size_t{x} * 4;
-        sum[0] += weight * alpha;
-        sum[1] += weight * blue;
-        sum[2] += weight * green;
-        sum[3] += weight * red;
-      }
+      add_row(source_row.data(), columns, rows.shares[r].weight, width, sums.data());
     }
     uint8_t* out = thumbnail->pixels.get() + size_t{y} * thumbnail->stride;
     for (uint32_t x = 0; x < width; ++x, out += 4) {

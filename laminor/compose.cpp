@@ -107,9 +107,8 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
   std::unique_ptr<Image> composite = stack.render();
   layers.clear();
 
-  const std::string folder = kOutputFolder;
   if (plan.write_picture) {
-    if (!prepare_image(*composite, plan.output_name, folder, &rendered.output, &report))
+    if (!prepare_picture(*composite, plan.writer, plan.output_name, &rendered.output, &report))
       return rendered;
   }
   if (plan.thumbnail_path.empty())
@@ -117,7 +116,8 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
   // Made while the composite is in memory; a picture of no pixels has no thumbnail.
   const std::unique_ptr<Image> thumbnail = make_thumbnail(*composite);
   if (thumbnail != nullptr)
-    prepare_image(*thumbnail, plan.thumbnail_path, folder, &rendered.thumbnail, &report);
+    prepare_picture(*thumbnail, format_writer(kThumbnailFormat, {}), plan.thumbnail_path,
+                    &rendered.thumbnail, &report);
   return rendered;
 }
 
@@ -149,7 +149,8 @@ bool commit_combination(const CombinationPlan& plan, RenderedCombination* render
 
 void compose_combination(const std::string& output_name, const std::string& part_source,
                          const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue) {
-  const CombinationPlan plan = plan_combination(output_name, part_source, defaults, catalogue);
+  CombinationPlan plan = plan_combination(output_name, part_source, defaults, catalogue);
+  plan.writer.file_type = writer_file_type(output_name);
   RenderedCombination rendered = render_combination(plan, [](const std::string& source) {
     return std::make_shared<const LoadedLayer>(load_layer_result(source, LayerOptions{}));
   });

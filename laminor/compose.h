@@ -10,15 +10,19 @@
 #include "laminor/catalogue.h"
 #include "laminor/load_layer.h"
 #include "laminor/output_folder.h"
+#include "laminor/output_format.h"
 
 /// Stacks the part's picture and the pose's default layers in z order, composites them and
-/// writes the picture under `output_name`. Ends the process on a fatal error.
+/// writes the picture under `output_name`, with the writer its extension names. Ends the
+/// process on a fatal error.
 void compose_combination(const std::string& output_name, const std::string& part_source,
                          const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue);
 
 /// What one combination is made of, decided in walk order.
 struct CombinationPlan {
   std::string output_name;
+  /// What writes the picture.
+  PictureWriter writer = format_writer(OutputFormat::bmp, {});
   std::string part_source;
   /// The sources drawn over the part, in stacking order.
   std::vector<std::string> layers;
@@ -30,6 +34,10 @@ struct CombinationPlan {
   std::string thumbnail_path;
   /// False when only the thumbnail is wanted: the picture itself is up to date.
   bool write_picture = true;
+  /// True when the part or a layer lies in the output folder, where this run's own composites
+  /// go: the combination is rendered once every earlier one is in place, from layers loaded
+  /// afresh.
+  bool reads_own_output = false;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the

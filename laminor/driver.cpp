@@ -3,26 +3,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/code_page.h"
 #include "common/dir_search.h"
-#include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "laminor/catalogue.h"
+#include "laminor/census.h"
 #include "laminor/compose.h"
 #include "laminor/freshness.h"
 #include "laminor/gallery.h"
+#include "laminor/gallery_plan.h"
 #include "laminor/layer_cache.h"
 #include "laminor/machine_limits.h"
 #include "laminor/options.h"
+#include "laminor/own_output.h"
 #include "laminor/render_pipeline.h"
+#include "laminor/selection.h"
 #include "laminor/status_line.h"
 #include "laminor/walk.h"
 #include "xml/xml_document.h"
@@ -64,128 +65,20 @@ size_t pipeline_window(unsigned jobs, bool gallery) {
   return static_cast<size_t>(std::clamp<uint64_t>(kWindowPerJob * jobs, 1, room));
 }
 
-// The output name without the output folder and the extension, as --only matches it.
-std::string selection_name(const std::string& output_name) {
-  std::string name = output_name.substr(std::string(kOutputFolder).size() + 1);
-  return name.substr(0, name.size() - path_extension(name).size());
+// Renders with the run's cache; a combination that reads the run's own output loads its
+// layers afresh and keeps none, since its pictures may have been written since they were kept.
+RenderStep cached_renderer(LayerCache& cache, const LayerOptions& options) {
+  LayerOptions fresh = options;
+  fresh.listings = nullptr;
+  return [&cache, fresh](const CombinationPlan& plan) {
+    if (!plan.reads_own_output)
+      return render_combination(plan,
+                                [&cache](const std::string& source) { return cache.get(source); });
+    return render_combination(plan, [&fresh](const std::string& source) {
+      return std::make_shared<const LoadedLayer>(load_layer_result(source, fresh));
+    });
+  };
 }
-
-bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&name](const std::string& pattern) { return wildcard_match(pattern, name); });
-}
-
-// Where a composite's thumbnail goes.
-std::string thumbnail_path(const std::string& output_name) {
-  const size_t folder = std::string(kOutputFolder).size() + 1;
-  return output_name.substr(0, folder) + thumbnail_name(output_name.substr(folder));
-}
-
-// Which combinations of the walk a run renders (or lists): its shard, --only and --update.
-class Selection {
- public:
-  Selection(const RunOptions& options, const XmlDocument& definition, FreshnessCheck* freshness)
-      : options_(options), freshness_(freshness) {
-    if (options.shards <= 1)
-      return;
-    // Of combinations that share an output name only the last is rendered, by its own shard.
-    LayerSetCatalogue no_sets;
-    uint64_t position = 0;
-    walk_combinations(definition, no_sets,
-                      [this, &position](const std::string& output_name, const std::string&,
-                                        const std::vector<std::string>&, LayerSetCatalogue&,
-                                        const CombinationIds&) {
-                        last_position_[output_name] = position++;
-                        return true;
-                      });
-  }
-
-  /// The output name of a combination as the walk names it, in the run's format.
-  std::string output_name(const std::string& walk_name) const {
-    if (options_.format != OutputFormat::png)
-      return walk_name;
-    return walk_name.substr(0, walk_name.size() - 4) + ".png";
-  }
-
-  /// Whether the combination at `position` of the walk, named `walk_name` and planned as
-  /// `plan`, is rendered; with the gallery, `plan` is given its thumbnail, and a picture that is
-  /// up to date but lacks its thumbnail is rendered for the thumbnail alone.
-  bool selects(uint64_t position, const std::string& walk_name, CombinationPlan* plan) {
-    if (options_.shards > 1 && (position % options_.shards != options_.shard - 1 ||
-                                last_position_.at(walk_name) != position))
-      return false;
-    if (!options_.only.empty() && (!plan->stays_in_output_folder ||
-                                   !matches_any(options_.only, selection_name(plan->output_name))))
-      return false;
-    if (options_.gallery && plan->stays_in_output_folder)
-      plan->thumbnail_path = thumbnail_path(plan->output_name);
-    if (!options_.update || !plan->stays_in_output_folder || !freshness_->up_to_date(*plan))
-      return true;
-    if (!options_.gallery || std::filesystem::exists(kernel_path(plan->thumbnail_path)))
-      return false;
-    plan->write_picture = false;
-    return true;
-  }
-
- private:
-  const RunOptions& options_;
-  FreshnessCheck* freshness_;
-  std::unordered_map<std::string, uint64_t> last_position_;
-};
-
-// How many combinations the walk yields and how many of them `selection` takes, planned on a
-// copy of the catalogue so that the run's own planning starts from the document's sets.
-struct WalkCensus {
-  uint64_t combinations = 0;
-  uint64_t selected = 0;
-};
-
-WalkCensus take_census(const XmlDocument& definition, LayerSetCatalogue catalogue,
-                       Selection& selection) {
-  WalkCensus census;
-  walk_combinations(definition, catalogue,
-                    [&](const std::string& walk_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets,
-                        const CombinationIds&) {
-                      CombinationPlan plan = plan_combination(selection.output_name(walk_name),
-                                                              part_source, defaults, sets);
-                      census.selected += selection.selects(census.combinations, walk_name, &plan);
-                      ++census.combinations;
-                      return true;
-                    });
-  return census;
-}
-
-// The gallery page of the whole walk: one entry per output name (the last combination of a
-// name is the picture that stays), in walk order.
-class GalleryPlan {
- public:
-  void add(const std::string& output_name, const CombinationIds& ids) {
-    const std::string picture = output_name.substr(std::string(kOutputFolder).size() + 1);
-    GalleryEntry entry{ids, picture, thumbnail_name(picture)};
-    auto [known, added] = index_.emplace(output_name, entries_.size());
-    if (added)
-      entries_.push_back(std::move(entry));
-    else
-      entries_[known->second] = std::move(entry);
-  }
-
-  // Writes merged/index.html; false after printing the failure line.
-  bool write_page() const {
-    const std::string page = gallery_page(entries_);
-    const std::string path = std::string(kOutputFolder) + "/" + kGalleryPageName;
-    const OutputChunk chunks[] = {{page.data(), page.size()}};
-    const OutputResult result = write_file_atomically(path, chunks, kNewFileMode, kOutputFolder);
-    if (result.ok())
-      return true;
-    fputs(output_failure_line(path, result, kOutputFolder).c_str(), stderr);
-    return false;
-  }
-
- private:
-  std::vector<GalleryEntry> entries_;
-  std::unordered_map<std::string, size_t> index_;
-};
 
 std::string size_text(uint64_t bytes) {
   if (bytes >= (uint64_t{1} << 30))
@@ -206,93 +99,168 @@ std::string no_combination_line(const std::string& definition_path) {
       utf8_to_narrow("服装", '?').c_str(), utf8_to_narrow("髪型", '?').c_str());
 }
 
-int run(const RunOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::string& definition_path = options.documents[0];
-  const std::string& layer_list_path = options.documents[1];
+// The two documents and the catalogue. The definition document is loaded first, so that when
+// both are broken only it is reported; destruction runs in reverse: the catalogue, the layer
+// list, then the definition.
+struct RunDocuments {
+  explicit RunDocuments(const RunOptions& options)
+      : definition(options.documents[0]),
+        layer_list(options.documents[1]),
+        catalogue(build_catalogue(layer_list)) {}
 
-  // The definition document is loaded first, so that when both are broken only it is reported.
-  // Destruction runs in reverse: the catalogue, the layer list, then the definition.
-  const XmlDocument definition(definition_path);
-  const XmlDocument layer_list(layer_list_path);
-  LayerSetCatalogue catalogue = build_catalogue(layer_list);
-  if (!options.list)
-    make_directories(std::string(kOutputFolder) + "/");
-  if (options.gallery && !options.list)
+  const XmlDocument definition;
+  const XmlDocument layer_list;
+  LayerSetCatalogue catalogue;
+};
+
+// Makes merged/ (and its thumbnail folder with the gallery) unless the run only lists; every
+// error is ignored, as the designed run does.
+bool make_output_folders(const RunOptions& options) {
+  if (options.list)
+    return false;
+  make_directories(std::string(kOutputFolder) + "/");
+  if (options.gallery)
     make_directories(std::string(kOutputFolder) + "/" + kThumbnailFolder + "/");
+  return true;
+}
 
-  const bool terminal = StatusLine::smart_terminal() && !options.quiet && !options.list;
-  StatusLine status(!options.list && (options.progress || terminal));
-
-  const unsigned jobs = options.jobs > 0 ? options.jobs : usable_cpus();
-  DirectoryListings listings;
+LayerOptions layer_options(const RunOptions& options, DirectoryListings* listings) {
   LayerOptions layer_options;
-  layer_options.listings = &listings;
+  layer_options.listings = listings;
   layer_options.straight_alpha = options.straight_alpha;
-  LayerCache cache(layer_options, cache_budget(options));
-  FreshnessCheck freshness(options.documents, &listings);
-  Selection selection(options, definition, &freshness);
-  WalkCensus census;
-  if (status.shown() || terminal)
-    census = take_census(definition, catalogue, selection);
+  return layer_options;
+}
 
-  uint64_t written = 0, bytes = 0;
-  GalleryPlan gallery;
-  PipelineHooks hooks;
-  hooks.keep_going = options.keep_going;
-  hooks.print = [&status](const Report& report) { status.print(report); };
-  hooks.finished = [&](const CombinationPlan& plan, const RenderedCombination& rendered) {
-    if (!rendered.report.failed) {
-      ++written;
-      bytes += rendered.bytes;
+// One run of laminor over its documents: plan every combination in walk order, render the
+// selected ones on the workers (or list them), then write the gallery page and say how it went.
+class Run {
+ public:
+  explicit Run(const RunOptions& options)
+      : options_(options),
+        documents_(options),
+        catalogue_(documents_.catalogue),
+        folders_made_(make_output_folders(options)),
+        terminal_(StatusLine::smart_terminal() && !options.quiet && !options.list),
+        progress_(!options.list && (options.progress || terminal_)),
+        jobs_(options.jobs > 0 ? options.jobs : usable_cpus()),
+        layer_options_(layer_options(options, &listings_)),
+        cache_(layer_options_, cache_budget(options)),
+        freshness_(options.documents, &listings_),
+        selection_(options, documents_.definition, &freshness_),
+        census_(progress_ || terminal_
+                    ? take_census(documents_.definition, catalogue_, selection_, options.format)
+                    : WalkCensus{}),
+        status_(progress_, census_.selected) {}
+
+  // Walks, renders and reports; the run's exit status.
+  int execute() {
+    RenderPipeline pipeline(options_.list ? 1 : jobs_, pipeline_window(jobs_, options_.gallery),
+                            cached_renderer(cache_, layer_options_), pipeline_hooks());
+    bool ok = walk(&pipeline) && pipeline.finish();
+    status_.clear();
+    if (ok && options_.gallery && folders_made_)
+      ok = write_gallery_page();
+    const uint64_t failures = pipeline.failures();
+    if (options_.keep_going && failures > 0) {
+      fprintf(stderr, "laminor: %llu of %llu pictures failed\n",
+              static_cast<unsigned long long>(failures),
+              static_cast<unsigned long long>(failures + written_));
     }
-    status.advance(census.selected, plan.output_name);
-  };
-  RenderPipeline pipeline(options.list ? 1 : jobs, pipeline_window(jobs, options.gallery), cache, layer_options,
-                          hooks);
+    if (terminal_ && ok && failures == 0)
+      print_summary();
+    return ok && failures == 0 ? 0 : -1;
+  }
+
+ private:
+  PipelineHooks pipeline_hooks() {
+    PipelineHooks hooks;
+    hooks.keep_going = options_.keep_going;
+    hooks.print = [this](const Report& report) { status_.print(report); };
+    hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
+      if (!rendered.report.failed) {
+        ++written_;
+        bytes_ += rendered.bytes;
+      }
+      status_.advance(plan.output_name);
+    };
+    return hooks;
+  }
 
   // Every combination is planned, in walk order, whatever is rendered: the additions that
-  // planning makes to the layer sets are those of a whole run.
-  uint64_t position = 0;
-  bool ok = true;
-  walk_combinations(definition, catalogue,
-                    [&](const std::string& walk_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& sets,
-                        const CombinationIds& ids) {
-                      CombinationPlan plan = plan_combination(selection.output_name(walk_name),
-                                                              part_source, defaults, sets);
-                      if (options.gallery && plan.stays_in_output_folder)
-                        gallery.add(plan.output_name, ids);
-                      if (!selection.selects(position++, walk_name, &plan))
-                        return true;
-                      if (options.list) {
-                        printf("%s\n", plan.output_name.c_str());
-                        return true;
-                      }
-                      ok = pipeline.add(std::move(plan));
-                      return ok;
-                    });
-  if (ok)
-    ok = pipeline.finish();
-  status.clear();
-  if (ok && options.gallery && !options.list)
-    ok = gallery.write_page();
-  if (options.keep_going && pipeline.failures() > 0) {
-    fprintf(stderr, "laminor: %llu of %llu pictures failed\n",
-            static_cast<unsigned long long>(pipeline.failures()),
-            static_cast<unsigned long long>(pipeline.failures() + written));
+  // planning makes to the layer sets are those of a whole run. False once one has failed.
+  bool walk(RenderPipeline* pipeline) {
+    OwnOutputCheck own_output;
+    uint64_t position = 0;
+    bool ok = true;
+    walk_combinations(documents_.definition, [&](const WalkedCombination& combination) {
+      ok = take(combination, position++, pipeline, &own_output);
+      return ok;
+    });
+    return ok;
   }
-  if (terminal && ok && pipeline.failures() == 0) {
-    if (census.combinations == 0) {
-      fputs(no_combination_line(definition_path).c_str(), stderr);
-    } else {
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      fprintf(stderr, "laminor: %llu pictures written, %s, in %.1f s\n",
-              static_cast<unsigned long long>(written), size_text(bytes).c_str(), seconds);
+
+  // Plans one combination and, when it is selected, lists it or hands it to the pipeline.
+  bool take(const WalkedCombination& combination, uint64_t position, RenderPipeline* pipeline,
+            OwnOutputCheck* own_output) {
+    CombinationPlan plan =
+        plan_combination(output_name(combination, options_.format),
+                         combination.parts.front().source, combination.defaults, catalogue_);
+    plan.writer = format_writer(options_.format, options_.format_settings);
+    if (options_.gallery && plan.stays_in_output_folder)
+      gallery_.add(combination, plan.output_name);
+    const Wanted wanted = selection_.wanted(position, combination, plan);
+    if (wanted == Wanted::nothing)
+      return true;
+    selection_.mark(wanted, &plan);
+    if (options_.list) {
+      printf("%s\n", plan.output_name.c_str());
+      return true;
     }
+    plan.reads_own_output = own_output->reads_own_output(plan);
+    return pipeline->add(std::move(plan));
   }
-  return ok && pipeline.failures() == 0 ? 0 : -1;
+
+  bool write_gallery_page() {
+    Report report;
+    const bool written = gallery_.write_page(&report);
+    print_report(report);
+    return written;
+  }
+
+  void print_summary() const {
+    if (census_.combinations == 0) {
+      fputs(no_combination_line(options_.documents[0]).c_str(), stderr);
+      return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    fprintf(stderr, "laminor: %llu pictures written, %s, in %.1f s\n",
+            static_cast<unsigned long long>(written_), size_text(bytes_).c_str(), seconds);
+  }
+
+  const RunOptions& options_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  RunDocuments documents_;
+  LayerSetCatalogue& catalogue_;
+  // The catalogue is complete before the output folder is made.
+  const bool folders_made_;
+  const bool terminal_;
+  const bool progress_;
+  const unsigned jobs_;
+  DirectoryListings listings_;
+  const LayerOptions layer_options_;
+  LayerCache cache_;
+  FreshnessCheck freshness_;
+  Selection selection_;
+  const WalkCensus census_;
+  StatusLine status_;
+  GalleryPlan gallery_;
+  uint64_t written_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+int run(const RunOptions& options) {
+  return Run(options).execute();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/code_page.h"
 #include "common/paths.h"
+#include "laminor/output_format.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ std::string thumbnail_name(const std::string& picture_name) {
   }
   if (end != std::string::npos && end < flat.size())
     flat.resize(end);
-  return std::string(kThumbnailFolder) + "/" + flat + ".png";
+  return std::string(kThumbnailFolder) + "/" + flat + format_info(kThumbnailFormat).extension;
 }
 
 std::string gallery_page(const std::vector<GalleryEntry>& entries) {

@@ -22,7 +22,8 @@ struct GalleryEntry : CombinationIds {
 };
 
 /// The thumbnail's file name relative to merged/ for a composite's file name relative to
-/// merged/: kThumbnailFolder, "/", the name without its extension and ".png". The name becomes
+/// merged/: kThumbnailFolder, "/", the name without its extension and the thumbnail format's
+/// extension (".png"). The name becomes
 /// one component: "%", "/" and "\" (a backslash that is not the second byte of a double-byte
 /// character) are written "%25", "%2F" and "%5C", so that names stay apart and no folder is
 /// needed below the thumbnail folder.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "common/text.h"
 
@@ -33,10 +34,28 @@ struct Option {
   char short_name;  // 0 when it has none
   const char* long_name;
   const char* value_name;  // null for a flag
-  const char* help;
+  std::string help;
   std::function<std::string(RunOptions&, const std::string&)> apply;
 };
 
+// "bmp|png", as the help shows the value of --format.
+const char* format_value_name() {
+  static const std::string words = format_words("|");
+  return words.c_str();
+}
+
+// "write the composites as BMP (the default) or PNG files".
+std::string format_help() {
+  std::string help = "write the composites as ";
+  for (const OutputFormatInfo& format : kOutputFormats) {
+    if (&format != &kOutputFormats[0])
+      help += &format == &kOutputFormats[std::size(kOutputFormats) - 1] ? " or " : ", ";
+    help += format.help;
+  }
+  return help + " files";
+}
+
+// NOLINTNEXTLINE(readability-function-size): the table of options.
 const std::vector<Option>& options_table() {
   static const std::vector<Option> table = {
       {'h', "help", nullptr, "print this help and exit",
@@ -98,14 +117,12 @@ const std::vector<Option>& options_table() {
       {0, "straight-alpha", nullptr,
        "the layer pictures hold straight (not premultiplied) colour: do not un-premultiply",
        [](RunOptions& o, const std::string&) { return o.straight_alpha = true, std::string(); }},
-      {0, "format", "bmp|png", "write the composites as BMP (the default) or PNG files",
+      {0, "format", format_value_name(), format_help(),
        [](RunOptions& o, const std::string& value) {
-         if (value == "bmp")
-           o.format = OutputFormat::bmp;
-         else if (value == "png")
-           o.format = OutputFormat::png;
-         else
-           return std::string("the format must be bmp or png");
+         const OutputFormatInfo* format = format_named(value);
+         if (format == nullptr)
+           return "the format must be " + format_words(" or ");
+         o.format = format->format;
          return std::string();
        }},
       {0, "gallery", nullptr,
@@ -121,6 +138,52 @@ const std::vector<Option>& options_table() {
        }},
   };
   return table;
+}
+
+// An option as one argument spells it: "--name", "--name=value", "-x" or "-xvalue" (the value
+// may also follow as the next argument).
+struct SpelledOption {
+  const Option* option = nullptr;  // null when no option is spelled so
+  std::string value;
+  bool has_value = false;
+  std::string problem;  // why the argument cannot be taken, when it cannot
+};
+
+SpelledOption spelled_long_option(const std::string& argument) {
+  SpelledOption spelled;
+  const size_t equals = argument.find('=');
+  const std::string name =
+      argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  for (const Option& candidate : options_table()) {
+    if (name == candidate.long_name)
+      spelled.option = &candidate;
+  }
+  if (spelled.option == nullptr || equals == std::string::npos)
+    return spelled;
+  spelled.value = argument.substr(equals + 1);
+  spelled.has_value = true;
+  if (spelled.option->value_name == nullptr)
+    spelled.problem = format_string("%s: the option takes no value", argument.c_str());
+  return spelled;
+}
+
+SpelledOption spelled_option(const std::string& argument) {
+  if (argument.starts_with("--"))
+    return spelled_long_option(argument);
+  SpelledOption spelled;
+  for (const Option& candidate : options_table()) {
+    if (candidate.short_name != 0 && argument[1] == candidate.short_name)
+      spelled.option = &candidate;
+  }
+  if (spelled.option == nullptr || argument.size() <= 2)
+    return spelled;
+  if (spelled.option->value_name == nullptr) {
+    spelled.option = nullptr;  // Flags are not bundled.
+    return spelled;
+  }
+  spelled.value = argument.substr(2);
+  spelled.has_value = true;
+  return spelled;
 }
 
 }  // namespace
@@ -144,39 +207,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       options_ended = true;
       continue;
     }
-    // "--name", "--name=value", "--name value", "-x", "-xvalue", "-x value".
-    const Option* option = nullptr;
-    std::string value;
-    bool has_value = false;
-    if (argument.starts_with("--")) {
-      const size_t equals = argument.find('=');
-      const std::string name =
-          argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      for (const Option& candidate : options_table()) {
-        if (name == candidate.long_name)
-          option = &candidate;
-      }
-      if (option != nullptr && equals != std::string::npos) {
-        value = argument.substr(equals + 1);
-        has_value = true;
-      }
-      if (option != nullptr && option->value_name == nullptr && has_value)
-        return refuse(format_string("%s: the option takes no value", argument.c_str()));
-    } else {
-      for (const Option& candidate : options_table()) {
-        if (candidate.short_name != 0 && argument[1] == candidate.short_name)
-          option = &candidate;
-      }
-      if (option != nullptr && argument.size() > 2) {
-        if (option->value_name == nullptr)
-          option = nullptr;  // Flags are not bundled.
-        else
-          value = argument.substr(2), has_value = true;
-      }
-    }
+    const SpelledOption spelled = spelled_option(argument);
+    if (!spelled.problem.empty())
+      return refuse(spelled.problem);
+    const Option* option = spelled.option;
+    std::string value = spelled.value;
     if (option == nullptr)
       return refuse(format_string("unknown option %s", argument.c_str()));
-    if (option->value_name != nullptr && !has_value) {
+    if (option->value_name != nullptr && !spelled.has_value) {
       if (i + 1 >= arguments.size())
         return refuse(format_string("%s needs a value (%s)", argument.c_str(), option->value_name));
       value = arguments[++i];
@@ -204,7 +242,7 @@ std::string help_text(const std::string& program) {
     spelling += std::string("--") + option.long_name;
     if (option.value_name != nullptr)
       spelling += std::string("=") + option.value_name;
-    text += format_string("  %-22s %s\n", spelling.c_str(), option.help);
+    text += format_string("  %-22s %s\n", spelling.c_str(), option.help.c_str());
   }
   text +=
       "\nExit status: 0 when every picture is written, 255 on a fatal error or wrong use, 254 "

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "common/code_page.h"
-
-/// The file type of the composites.
-enum class OutputFormat { bmp, png };
+#include "laminor/output_format.h"
 
 /// What laminor's command line asks for.
 struct RunOptions {
@@ -31,7 +29,9 @@ struct RunOptions {
   unsigned shard = 1;
   unsigned shards = 1;
   bool straight_alpha = false;
-  OutputFormat format = OutputFormat::bmp;
+  OutputFormat format = kOutputFormats[0].format;
+  /// The options of the format's writer.
+  FormatSettings format_settings;
   bool gallery = false;
   /// The narrow code page asked for; none: the one the locale selects.
   std::optional<CodePage> code_page;

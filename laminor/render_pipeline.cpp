@@ -1,32 +1,12 @@
 #include "laminor/render_pipeline.h"
 
-#include <cstdlib>
-#include <new>
+#include <utility>
 
-#include "common/paths.h"
-
-namespace {
-
-// The real path of an existing folder with a final "/", or empty.
-std::string resolved_folder(const std::string& folder) {
-  char* resolved = realpath(kernel_path(folder).c_str(), nullptr);
-  if (resolved == nullptr)
-    return "";
-  std::string result = resolved;
-  free(resolved);
-  return result.ends_with('/') ? result : result + "/";
-}
-
-}  // namespace
-
-RenderPipeline::RenderPipeline(unsigned jobs, size_t window, LayerCache& cache,
-                               const LayerOptions& options, PipelineHooks hooks)
+RenderPipeline::RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks)
     : jobs_(jobs),
       window_(window < 1 ? 1 : window),
-      cache_(cache),
-      options_(options),
+      render_(std::move(render)),
       hooks_(std::move(hooks)) {
-  output_folder_ = resolved_folder(kOutputFolder);
   if (jobs_ <= 1)
     return;
   workers_.reserve(jobs_);
@@ -38,33 +18,10 @@ RenderPipeline::~RenderPipeline() {
   stop();
 }
 
-bool RenderPipeline::reads_output_folder(const CombinationPlan& plan) {
-  if (output_folder_.empty())
-    return false;
-  auto inside = [this](const std::string& source) {
-    const std::string folder = path_directory(path_stem(source));
-    auto known = folder_is_output_.find(folder);
-    if (known != folder_is_output_.end())
-      return known->second;
-    const std::string resolved = resolved_folder(folder);
-    bool result = !resolved.empty() && resolved.starts_with(output_folder_);
-    folder_is_output_.emplace(folder, result);
-    return result;
-  };
-  if (inside(plan.part_source))
-    return true;
-  for (const std::string& source : plan.layers) {
-    if (inside(source))
-      return true;
-  }
-  return false;
-}
-
 void RenderPipeline::render(Slot& slot) const {
   try {
-    slot.rendered = render_combination(
-        slot.plan, [this](const std::string& source) { return cache_.get(source); });
-  } catch (const std::bad_alloc&) {
+    slot.rendered = render_(slot.plan);
+  } catch (...) {
     slot.error = std::current_exception();
   }
 }
@@ -94,18 +51,16 @@ bool RenderPipeline::commit_front() {
     std::unique_lock<std::mutex> lock(mutex_);
     work_done_.wait(lock, [&slot] { return slot->done; });
   }
+  // A worker may have rendered the combination before the earlier ones were put in place; a
+  // failure is rendered again now that they are, so that it is the one a run in walk order
+  // meets.
+  if (slot->error == nullptr && slot->rendered.report.failed && slot->by_worker)
+    render(*slot);
   if (slot->error != nullptr) {
     stop();
     std::rethrow_exception(slot->error);
   }
   RenderedCombination& rendered = slot->rendered;
-  // A worker may have rendered the combination before the earlier ones were put in place; a
-  // failure is rendered again now that they are, so that it is the one a run in walk order
-  // meets.
-  if (rendered.report.failed && slot->by_worker) {
-    rendered = render_combination(slot->plan,
-                                  [this](const std::string& source) { return cache_.get(source); });
-  }
   if (!rendered.report.failed)
     commit_combination(slot->plan, &rendered);
   if (hooks_.print)
@@ -123,31 +78,26 @@ bool RenderPipeline::commit_front() {
   return false;
 }
 
+// Renders the combination on the calling thread once every earlier one is put in place, and
+// commits it.
+bool RenderPipeline::render_here(std::shared_ptr<Slot> slot) {
+  while (!pending_.empty()) {
+    if (!commit_front())
+      return false;
+  }
+  render(*slot);
+  slot->done = true;
+  pending_.push_back(std::move(slot));
+  return commit_front();
+}
+
 bool RenderPipeline::add(CombinationPlan plan) {
   auto slot = std::make_shared<Slot>();
   slot->plan = std::move(plan);
-  // A combination made from pictures in the output folder reads them only once every earlier
-  // combination is in place, and never keeps them: they may be this run's own composites.
-  if (reads_output_folder(slot->plan)) {
-    while (!pending_.empty()) {
-      if (!commit_front())
-        return false;
-    }
-    LayerOptions fresh = options_;
-    fresh.listings = nullptr;
-    slot->rendered = render_combination(slot->plan, [&fresh](const std::string& source) {
-      return std::make_shared<const LoadedLayer>(load_layer_result(source, fresh));
-    });
-    slot->done = true;
-    pending_.push_back(std::move(slot));
-    return commit_front();
-  }
-  if (jobs_ <= 1) {
-    render(*slot);
-    slot->done = true;
-    pending_.push_back(std::move(slot));
-    return commit_front();
-  }
+  // Pictures in the output folder may be this run's own composites: they are read only once
+  // every earlier combination is in place.
+  if (jobs_ <= 1 || slot->plan.reads_own_output)
+    return render_here(std::move(slot));
   slot->by_worker = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);

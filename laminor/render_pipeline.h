@@ -4,15 +4,17 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "laminor/compose.h"
-#include "laminor/layer_cache.h"
+
+/// How the pipeline renders one planned combination (render_combination with the run's layers).
+/// Called on worker threads, several at once. Whatever it throws is raised where the
+/// combination is committed, in walk order.
+using RenderStep = std::function<RenderedCombination(const CombinationPlan&)>;
 
 /// What the pipeline does with finished combinations, on the calling thread, in walk order.
 struct PipelineHooks {
@@ -27,20 +29,22 @@ struct PipelineHooks {
 /// Renders planned combinations on worker threads and puts their pictures in place, and prints
 /// what they report, strictly in the order they were planned, on the calling thread: seen from
 /// outside, a run is the same with any number of workers. At the first failure the rest is
-/// dropped, leaving no temporary file. With one job everything happens on the calling thread.
+/// dropped, leaving no temporary file. With one job everything happens on the calling thread;
+/// a combination whose plan reads this run's own output waits for every earlier one to be put
+/// in place and is rendered on the calling thread.
 class RenderPipeline {
  public:
   /// `jobs` workers (1: none, the calling thread renders), at most `window` combinations
-  /// planned but not yet committed, layers from `cache` (options as the cache's).
-  RenderPipeline(unsigned jobs, size_t window, LayerCache& cache, const LayerOptions& options,
-                 PipelineHooks hooks = {});
+  /// planned but not yet committed, each rendered by `render`.
+  RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks = {});
   RenderPipeline(const RenderPipeline&) = delete;
   RenderPipeline& operator=(const RenderPipeline&) = delete;
   ~RenderPipeline();
 
   /// Takes the next combination in walk order. False once a combination has failed: its lines
-  /// are printed and the run must stop. Out of memory while rendering is raised here as
-  /// std::bad_alloc, in walk order.
+  /// are printed and the run must stop. What rendering throws (std::bad_alloc when memory runs
+  /// out) is raised here or from finish, in walk order, after every earlier combination is
+  /// put in place.
   bool add(CombinationPlan plan);
 
   /// Commits every combination still pending; false when one of them failed.
@@ -53,7 +57,7 @@ class RenderPipeline {
   struct Slot {
     CombinationPlan plan;
     RenderedCombination rendered;
-    std::exception_ptr error;  // out of memory while rendering
+    std::exception_ptr error;  // what rendering threw
     bool done = false;
     bool by_worker = false;  // rendered on a worker thread, maybe before earlier commits
   };
@@ -61,17 +65,14 @@ class RenderPipeline {
   void work();
   void render(Slot& slot) const;
   bool commit_front();
+  bool render_here(std::shared_ptr<Slot> slot);
   void stop();
-  bool reads_output_folder(const CombinationPlan& plan);
 
   const unsigned jobs_;
   const size_t window_;
-  LayerCache& cache_;
-  const LayerOptions options_;
+  const RenderStep render_;
   const PipelineHooks hooks_;
   uint64_t failures_ = 0;
-  std::string output_folder_;                     // the output folder as resolved, with a final "/"
-  std::map<std::string, bool> folder_is_output_;  // per source folder, on the calling thread
 
   std::deque<std::shared_ptr<Slot>> pending_;  // planned, not committed, in walk order
   std::mutex mutex_;                           // guards queue_, stopping_ and every Slot::done

@@ -7,14 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/code_page.h"
 #include "common/status_line_guard.h"
-#include "common/text.h"
+#include "laminor/progress_text.h"
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr size_t kDefaultWidth = 80;
+
+// Back to the start of the line, then erase to its end: the line is drawn after it, and any
+// other output starts on the erased line.
+constexpr char kEraseLine[] = "\r\x1b[K";
 
 size_t terminal_width() {
   winsize size{};
@@ -23,17 +26,10 @@ size_t terminal_width() {
   return kDefaultWidth;
 }
 
-std::string duration_text(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
-  if (total >= 3600)
-    return format_string("%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  return format_string("%ld:%02ld", total / 60, total % 60);
-}
-
 }  // namespace
 
-StatusLine::StatusLine(bool shown)
-    : shown_(shown), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+StatusLine::StatusLine(bool shown, uint64_t total)
+    : shown_(shown), total_(total), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
 
 StatusLine::~StatusLine() {
   clear();
@@ -47,7 +43,7 @@ bool StatusLine::smart_terminal() {
 void StatusLine::clear() {
   if (!drawn_)
     return;
-  fputs("\r\x1b[K", stderr);
+  fputs(kEraseLine, stderr);
   fflush(stderr);
   drawn_ = false;
   set_status_line_shown(false);
@@ -63,15 +59,8 @@ void StatusLine::print(const Report& report) {
     draw();
 }
 
-void StatusLine::print_line(const std::string& text) {
-  Report report;
-  report.note(Stream::err, text);
-  print(report);
-}
-
-void StatusLine::advance(uint64_t total, const std::string& name) {
+void StatusLine::advance(const std::string& name) {
   ++done_;
-  total_ = total;
   name_ = name;
   if (!shown_)
     return;
@@ -87,14 +76,10 @@ void StatusLine::draw() {
     return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const double rate = seconds > 0 ? done_ / seconds : 0;
-  const uint64_t left = total_ > done_ ? total_ - done_ : 0;
-  std::string text = format_string(
-      "[%llu/%llu] %3.0f%% %.1f/s %s left %s", static_cast<unsigned long long>(done_),
-      static_cast<unsigned long long>(total_), total_ > 0 ? 100.0 * done_ / total_ : 100.0, rate,
-      rate > 0 ? duration_text(left / rate).c_str() : "-:--", name_.c_str());
-  text.resize(character_boundary_before(text, terminal_width() - 1));
-  fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  // The last column stays free, so that the cursor never wraps to a new line.
+  const std::string text = progress_text(done_, total_, seconds, name_, terminal_width() - 1);
+  fputs(kEraseLine, stderr);
+  fputs(text.c_str(), stderr);
   fflush(stderr);
   drawn_ = true;
   set_status_line_shown(true);

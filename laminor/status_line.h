@@ -6,13 +6,13 @@
 
 #include "common/report.h"
 
-/// The progress line of a run, on standard error: "[done/total] percent rate left name",
-/// rewritten in place and cut to the terminal's width. Reports are printed above it, never into
-/// it. Used from one thread.
+/// The progress line of a run, on standard error: progress_text, rewritten in place and cut to
+/// the terminal's width. Reports are printed above it, never into it. Used from one thread.
 class StatusLine {
  public:
-  /// A line that shows only when `shown` (a smart terminal, or asked for).
-  explicit StatusLine(bool shown);
+  /// A line that shows only when `shown` (a smart terminal, or asked for), counting up to
+  /// `total` combinations.
+  StatusLine(bool shown, uint64_t total);
   ~StatusLine();
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -21,25 +21,20 @@ class StatusLine {
   /// and not "dumb".
   static bool smart_terminal();
 
-  bool shown() const { return shown_; }
-
   /// Prints `report` above the line.
   void print(const Report& report);
-  /// Prints one line of text (with its line feed) above the status line.
-  void print_line(const std::string& text);
-  /// Notes one more finished combination of `total`, the last named `name`; redraws at most a
-  /// few times a second.
-  void advance(uint64_t total, const std::string& name);
+  /// Notes one more finished combination, named `name`; redraws at most a few times a second.
+  void advance(const std::string& name);
   /// Erases the line (it is drawn again on the next advance).
   void clear();
 
  private:
   void draw();
 
-  bool shown_;
+  const bool shown_;
+  const uint64_t total_;
   bool drawn_ = false;
   uint64_t done_ = 0;
-  uint64_t total_ = 0;
   std::string name_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;

@@ -1,8 +1,6 @@
 #include "laminor/walk.h"
 
 #include "common/code_page.h"
-#include "common/text.h"
-#include "laminor/output_folder.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -53,33 +51,29 @@ std::vector<std::string> default_list(const XmlNode& pose) {
 
 }  // namespace
 
-void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalogue,
-                       const Composer& compose) {
+void walk_combinations(const XmlDocument& definition, const Composer& compose) {
   const Queries queries = make_queries();
+  WalkedCombination walked;
+  LookIds& ids = walked.ids;
+  walked.parts.resize(1);
+  PartChoice& choice = walked.parts.front();
   for (const XmlNode& character : definition.select_nodes(queries.character)) {
-    const std::string character_id = attribute_text(character, "id");
+    ids.character_id = attribute_text(character, "id");
     for (const XmlNode& size : select_nodes(character, queries.size)) {
-      const std::string size_id = attribute_text(size, "id");
+      ids.size_id = attribute_text(size, "id");
       for (const XmlNode& pose : select_nodes(size, queries.pose)) {
-        const std::string pose_id = attribute_text(pose, "id");
-        const std::vector<std::string> defaults = default_list(pose);
+        ids.pose_id = attribute_text(pose, "id");
+        walked.defaults = default_list(pose);
         for (const XmlNode& outfit : select_nodes(pose, queries.outfit)) {
-          const std::string outfit_id = attribute_text(outfit, "id");
+          ids.outfit_id = attribute_text(outfit, "id");
           for (const XmlNode& hairstyle : select_nodes(outfit, queries.hairstyle)) {
-            const std::string hairstyle_id = attribute_text(hairstyle, "id");
+            ids.hairstyle_id = attribute_text(hairstyle, "id");
             for (const XmlNode& group : select_nodes(hairstyle, kAnyMetaQuery)) {
-              const std::string group_class = attribute_text(group, "class");
+              choice.group_class = attribute_text(group, "class");
               for (const XmlNode& part : select_nodes(group, kAnyMetaQuery)) {
-                const std::string part_id = attribute_text(part, "id");
-                const std::string part_source = attribute_text(part, "src");
-                const std::string output_name =
-                    std::string(kOutputFolder) + "/" +
-                    format_string("%s+%s+%s+%s+%s+%s+%s.bmp", character_id.c_str(), size_id.c_str(),
-                                  pose_id.c_str(), outfit_id.c_str(), hairstyle_id.c_str(),
-                                  group_class.c_str(), part_id.c_str());
-                const CombinationIds ids{character_id, size_id,     pose_id, outfit_id,
-                                         hairstyle_id, group_class, part_id};
-                if (!compose(output_name, part_source, defaults, catalogue, ids))
+                choice.part_id = attribute_text(part, "id");
+                choice.source = attribute_text(part, "src");
+                if (!compose(walked))
                   return;
               }
             }
@@ -88,4 +82,9 @@ void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalog
       }
     }
   }
+}
+
+CombinationIds combination_ids(const WalkedCombination& combination) {
+  const PartChoice& part = combination.parts.front();
+  return {combination.ids, part.group_class, part.part_id};
 }

@@ -4,21 +4,34 @@
 #include <string>
 #include <vector>
 
-#include "laminor/catalogue.h"
 #include "laminor/combination_ids.h"
 
 class XmlDocument;
 
-/// What the walk hands every part to: the output name, the part's layer source name, the
-/// pose's default list, the catalogue and the identifiers of the name. It returns false to end
-/// the walk there.
-using Composer = std::function<bool(const std::string& output_name, const std::string& part_source,
-                                    const std::vector<std::string>& defaults,
-                                    LayerSetCatalogue& catalogue, const CombinationIds& ids)>;
+/// One part of a combination: the class of its part group, its id and its layer source name.
+struct PartChoice {
+  std::string group_class;
+  std::string part_id;
+  std::string source;
+};
+
+/// A combination as the walk meets it.
+struct WalkedCombination {
+  LookIds ids;
+  /// Its parts, one of each part group it draws from: one in the definition document's model,
+  /// where a combination is one part of one group.
+  std::vector<PartChoice> parts;
+  /// The pose's default list: the src of each default part, in selection order.
+  std::vector<std::string> defaults;
+};
+
+/// What the walk hands every combination to. It returns false to end the walk there.
+using Composer = std::function<bool(const WalkedCombination& combination)>;
 
 /// Visits every character, size, pose, outfit, hairstyle, part group and part of the
-/// definition document in document order and calls `compose` once per part with the name
-/// "merged/<character>+<size>+<pose>+<outfit>+<hairstyle>+<group class>+<part>.bmp", until
-/// `compose` returns false.
-void walk_combinations(const XmlDocument& definition, LayerSetCatalogue& catalogue,
-                       const Composer& compose);
+/// definition document in document order and calls `compose` once per part, until `compose`
+/// returns false.
+void walk_combinations(const XmlDocument& definition, const Composer& compose);
+
+/// The seven identifiers of a combination of the document's model (its first part's).
+CombinationIds combination_ids(const WalkedCombination& combination);

@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a source file of a module includes a header of a module it may not use, or a
-# header by a path that climbs out of its folder. The modules and what each may use:
-#   laminor -> image, xml, codecs, common      image -> codecs, common
-#   codecs  -> common                          xml   -> common
-#   blurbex -> codecs, common                  common -> nothing
+# header by a path that climbs out of its folder. The modules and what each may use are the
+# arrows in scripts/module_arrows.txt, which CMake reads too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A allowed=(
-  [laminor]="laminor image xml codecs common"
-  [image]="image codecs common"
-  [codecs]="codecs common"
-  [xml]="xml common"
-  [blurbex]="blurbex codecs common"
-  [common]="common"
-)
+declare -A allowed=()
+while IFS= read -r line; do
+  [[ $line =~ ^([a-z_]+):(.*)$ ]] || continue
+  allowed[${BASH_REMATCH[1]}]="${BASH_REMATCH[1]}${BASH_REMATCH[2]}"
+done <scripts/module_arrows.txt
 modules="${!allowed[*]}"
 status=0
 for module in $modules; do

@@ -244,7 +244,11 @@ TEST_F(BlurbexRun, CommandLinesWithOptionsAndSeveralContainers) {
        usage + "--code-page=sjis: the code page must be cp932 or utf-8\n",
        255,
        {}},
-      {{"a.eri", "--code-page"}, "", usage + "--code-page: needs a value (cp932 or utf-8)\n", 255, {}},
+      {{"a.eri", "--code-page"},
+       "",
+       usage + "--code-page: needs a value (cp932 or utf-8)\n",
+       255,
+       {}},
       // The option's value may follow as the next argument.
       {{"--code-page", "utf-8", "a.eri"}, "", "", 0, {{"a+description.txt", "alpha"}}},
       // After --, every argument is a file name.

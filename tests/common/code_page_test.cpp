@@ -91,14 +91,20 @@ TEST(CodePageTest, AShiftJisCharacterSetSelectsCp932AndAnyOtherUtf8) {
     const char* codeset;  // as nl_langinfo(CODESET) names it
     CodePage page;
   } cases[] = {
-      {"SHIFT_JIS", CodePage::cp932},      {"shift_jis", CodePage::cp932},
-      {"SJIS", CodePage::cp932},           {"sjis", CodePage::cp932},
-      {"CP932", CodePage::cp932},          {"WINDOWS-31J", CodePage::cp932},
-      {"Windows-31J", CodePage::cp932},    {"UTF-8", CodePage::utf8},
+      {"SHIFT_JIS", CodePage::cp932},
+      {"shift_jis", CodePage::cp932},
+      {"SJIS", CodePage::cp932},
+      {"sjis", CodePage::cp932},
+      {"CP932", CodePage::cp932},
+      {"WINDOWS-31J", CodePage::cp932},
+      {"Windows-31J", CodePage::cp932},
+      {"UTF-8", CodePage::utf8},
       {"ANSI_X3.4-1968", CodePage::utf8},  // the C/POSIX locale
-      {"EUC-JP", CodePage::utf8},          {"ISO-8859-1", CodePage::utf8},
+      {"EUC-JP", CodePage::utf8},
+      {"ISO-8859-1", CodePage::utf8},
       {"SHIFT_JISX0213", CodePage::utf8},  // not CP932's table
-      {"", CodePage::utf8},                {nullptr, CodePage::utf8},
+      {"", CodePage::utf8},
+      {nullptr, CodePage::utf8},
   };
   for (const auto& c : cases)
     EXPECT_EQ(code_page_for_codeset(c.codeset), c.page) << (c.codeset ? c.codeset : "(null)");
@@ -119,9 +125,7 @@ TEST(CodePageTest, ModeFollowsTheLocaleCharacterSet) {
     const char* locale;
     CodePage page;
   } cases[] = {
-      {kUtf8Locale, CodePage::utf8},
-      {kCLocale, CodePage::utf8},
-      {"POSIX", CodePage::utf8},
+      {kUtf8Locale, CodePage::utf8},      {kCLocale, CodePage::utf8}, {"POSIX", CodePage::utf8},
       {"no_SUCH.locale", CodePage::utf8},  // setlocale fails: the C locale stays
       {kShiftJisLocale, CodePage::cp932},
   };

@@ -11,6 +11,7 @@
 
 #include "common/code_page.h"
 #include "laminor/catalogue.h"
+#include "laminor/output_format.h"
 #include "laminor/walk.h"
 #include "xml/xml_document.h"
 
@@ -18,19 +19,16 @@ namespace {
 
 void walk_once(const XmlDocument& document) {
   LayerSetCatalogue catalogue = build_catalogue(document);
-  walk_combinations(document, catalogue,
-                    [](const std::string& output_name, const std::string& part_source,
-                       const std::vector<std::string>& defaults, LayerSetCatalogue& catalogue,
-                       const CombinationIds&) {
-                      if (output_name.empty())
-                        __builtin_trap();
-                      LayerSet* set = find_layer_set(catalogue, part_source);
-                      if (set == nullptr)
-                        return true;
-                      for (const std::string& name : defaults)
-                        z_of(*set, name);
-                      return true;
-                    });
+  walk_combinations(document, [&catalogue](const WalkedCombination& walked) {
+    if (output_name(walked, OutputFormat::bmp).empty())
+      __builtin_trap();
+    LayerSet* set = find_layer_set(catalogue, walked.parts.front().source);
+    if (set == nullptr)
+      return true;
+    for (const std::string& name : walked.defaults)
+      z_of(*set, name);
+    return true;
+  });
 }
 
 }  // namespace

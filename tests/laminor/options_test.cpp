@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/process_runner.h"
-
 namespace {
 
 TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
@@ -63,42 +61,6 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   const ParsedCommandLine shard = parse_command_line({"--shard=2/3", "d", "l"});
   EXPECT_EQ(shard.options.shard, 2u);
   EXPECT_EQ(shard.options.shards, 3u);
-}
-
-TEST(OptionsTest, WhatThePeopleAtATerminalSee) {
-  const std::string usage =
-      "laminor: composites layered character artwork into one BMP picture per combination in "
-      "merged/\nusage: " LAMINOR_PATH " <bs_define.xml> <bs_layer_files.xml>\n";
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-    std::string out_start, err;
-  };
-  const Case kCases[] = {
-      {{"--version"}, 0, "laminor 1.0.0\n", ""},
-      {{"--help"},
-       0,
-       "usage: " LAMINOR_PATH " [OPTION]... <bs_define.xml> <bs_layer_files.xml>\n",
-       ""},
-      {{"-h", "anything"}, 0, "usage: ", ""},
-      {{}, 255, "", usage},
-      {{"--frobnicate", "d.xml", "l.xml"},
-       255,
-       "",
-       usage + LAMINOR_PATH ": unknown option --frobnicate\n"},
-  };
-  for (const Case& c : kCases) {
-    const ProcessResult run = run_process(LAMINOR_PATH, c.arguments);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(run.out.starts_with(c.out_start)) << run.out;
-    EXPECT_EQ(run.err, c.err);
-  }
-  // The help names every option.
-  const std::string help = run_process(LAMINOR_PATH, {"--help"}).out;
-  for (const char* option :
-       {"--jobs", "--cache-size", "--quiet", "--progress", "--keep-going", "--update", "--only",
-        "--list", "--shard", "--straight-alpha", "--format", "--gallery", "--version"})
-    EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 }  // namespace

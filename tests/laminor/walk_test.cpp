@@ -11,6 +11,7 @@
 
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
+#include "laminor/output_format.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -33,16 +34,13 @@ void PrintTo(const Combination& c, std::ostream* out) {
 // Walks the definition document at `path` with a composer that records what it is handed.
 std::vector<Combination> walk(const std::string& path) {
   XmlDocument definition(path);
-  LayerSetCatalogue catalogue;
   std::vector<Combination> seen;
-  walk_combinations(definition, catalogue,
-                    [&](const std::string& output_name, const std::string& part_source,
-                        const std::vector<std::string>& defaults, LayerSetCatalogue& handed,
-                        const CombinationIds&) {
-                      EXPECT_EQ(&handed, &catalogue);
-                      seen.push_back({output_name, part_source, defaults});
-                      return true;
-                    });
+  walk_combinations(definition, [&](const WalkedCombination& walked) {
+    EXPECT_EQ(walked.parts.size(), 1u);
+    seen.push_back(
+        {output_name(walked, OutputFormat::bmp), walked.parts.at(0).source, walked.defaults});
+    return true;
+  });
   return seen;
 }
 

@@ -1,7 +1,5 @@
 // The progress line as a person at a terminal sees it: laminor run on a pseudo-terminal.
 
-#include "laminor/status_line.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
