@@ -18,8 +18,8 @@
 
 #include "codecs/png_writer.h"
 #include "common/code_page.h"
-#include "common/output_file.h"
 #include "common/code_page_guard.h"
+#include "common/output_file.h"
 #include "common/process_runner.h"
 #include "common/report.h"
 #include "common/temp_folder.h"
@@ -183,8 +183,7 @@ std::unique_ptr<Image> solid_picture(uint32_t width, uint32_t height, uint8_t bl
 void write_picture(const Image& image, const std::string& path) {
   PreparedOutput prepared;
   Report report;
-  ASSERT_TRUE(prepare_png(path, image.pixels.get(), image.size, image.width, image.height,
-                          image.bytes_per_pixel, 0, nullptr, 0, "", &prepared, &report))
+  ASSERT_TRUE(prepare_png(image.raster(), OutputTarget{path, "", 0}, &prepared, &report))
       << (report.lines.empty() ? "" : report.lines.back().text);
   ASSERT_EQ(commit_output_file(&prepared).error, 0) << path;
 }
