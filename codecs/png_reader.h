@@ -23,11 +23,11 @@ DecodeResult read_png_picture(const std::string& path, const ByteSource& source,
 // The reader that Image::load finds among the registry's readers, over the decoders above,
 // which the program calls instead.
 
-/// The "png" reader (an ImageReader): read_png_picture of the file at `path`, which prints
-/// libpng's own lines on standard error and, on a failure, "<path>: read_png failed <step>" on
-/// standard output ("fopen()" when the file cannot be opened; a ".bmp" name fails as read_bmp
-/// does) and ends the process with status -1. Delivers no colour table. Memory exhaustion
-/// throws std::bad_alloc.
+/// The "png" reader (an ImageReader): a ".bmp" name goes to read_bmp, with `flags` and no
+/// colour table; any other file at `path` is decoded by decode_png, whose libpng lines are
+/// printed on standard error and whose failure line ("fopen()" the step when the file cannot
+/// be opened) on standard output, ending the process with status -1. Delivers no colour
+/// table. Memory exhaustion throws std::bad_alloc.
 void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint32_t* size,
               uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride,
               uint32_t flags, uint32_t* palette_count, ColourTable* palette);
