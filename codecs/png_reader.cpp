@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -26,19 +27,54 @@ constexpr size_t kSignatureBytes = 8;
 constexpr png_uint_32 kChunkCacheMax = 1000;
 constexpr png_alloc_size_t kChunkMallocMax = 8000000;
 
-// Where libpng's reads continue in the picture's bytes, through png_set_read_fn.
+// libpng asks for a few bytes at a time (a chunk's length and type, its CRC) between the
+// larger pieces of chunk data: reads shorter than this are served from a buffer filled this
+// many bytes at a time, so that a file costs about one read per chunk, as through a stream.
+constexpr size_t kReadAheadBytes = 64 * 1024;
+
+// Where libpng's reads continue in the picture's bytes, through png_set_read_fn, and the bytes
+// read ahead of them.
 struct SourceInput {
   const ByteSource* source;
-  uint64_t position;
+  uint64_t position;  // of the next byte libpng reads
+  uint8_t* ahead;     // kReadAheadBytes bytes
+  uint64_t ahead_position;
+  size_t ahead_bytes;
 };
 
+// Copies `length` bytes at the input's position into `out`; false at the end of the data or
+// on a failed read.
+bool read_input(SourceInput* input, uint8_t* out, size_t length) {
+  while (length > 0) {
+    const uint64_t skip = input->position - input->ahead_position;
+    if (input->position >= input->ahead_position && skip < input->ahead_bytes) {
+      const size_t count = std::min<size_t>(length, input->ahead_bytes - skip);
+      memcpy(out, input->ahead + skip, count);
+      input->position += count;
+      out += count;
+      length -= count;
+      continue;
+    }
+    if (length >= kReadAheadBytes) {
+      ssize_t got = input->source->read_at(input->position, out, length);
+      if (got < 0 || static_cast<size_t>(got) != length)
+        return false;
+      input->position += length;
+      return true;
+    }
+    ssize_t got = input->source->read_at(input->position, input->ahead, kReadAheadBytes);
+    if (got <= 0)
+      return false;
+    input->ahead_position = input->position;
+    input->ahead_bytes = static_cast<size_t>(got);
+  }
+  return true;
+}
+
 void read_from_source(png_structp png, png_bytep out, size_t length) {
-  SourceInput* input = static_cast<SourceInput*>(png_get_io_ptr(png));
   // The same error libpng's own stream input raises at the end of a file or on a failed read.
-  ssize_t got = input->source->read_at(input->position, out, length);
-  if (got < 0 || static_cast<size_t>(got) != length)
+  if (!read_input(static_cast<SourceInput*>(png_get_io_ptr(png)), out, length))
     png_error(png, "Read Error");
-  input->position += length;
 }
 
 // What libpng's callbacks report back to the reader, through the error and memory pointers.
@@ -211,7 +247,8 @@ DecodeResult decode_png(const std::string& path, const ByteSource& source) {
   DecodeResult result;
   DecodedPicture& picture = result.picture;
   PngContext context{&result.diagnostics, false};
-  SourceInput input{&source, kSignatureBytes};
+  std::unique_ptr<uint8_t[]> ahead = allocate_pixels(kReadAheadBytes);
+  SourceInput input{&source, kSignatureBytes, ahead.get(), 0, 0};
   PngDecoder decoder{};
   decoder.input = &input;
   decoder.raster = &picture;

@@ -638,6 +638,46 @@ TEST(PngReaderDeathTest, PictureTooLargeEndsWithTheFailureLine) {
       std::string("^") + dir.file("big.png") + ": read_png failed setjmp\\(png_jmpbuf\\(\\)\\)\n$");
 }
 
+// A file far larger than the reader's read-ahead (image data read in many pieces across it,
+// and a text chunk read in one piece longer than it) decodes from disk to the rows it holds,
+// as from memory.
+TEST(PngReaderTest, LargeFilesReadAcrossTheReadAhead) {
+  PngParts parts;
+  parts.width = 400;
+  parts.height = 400;
+  Bytes picture(size_t{400} * 400);  // the grey samples, top row first
+  uint32_t seed = 7;
+  for (uint8_t& sample : picture) {
+    seed = seed * 1103515245 + 12345;
+    sample = static_cast<uint8_t>(seed >> 16);  // noise: the image data hardly compresses
+  }
+  for (uint32_t row = 0; row < 400; ++row) {
+    parts.rows.push_back(0);  // filter type None
+    parts.rows.insert(parts.rows.end(), picture.begin() + row * 400,
+                      picture.begin() + (row + 1) * 400);
+  }
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(100000, 'x');
+  parts.extra = {{"tEXt", text}};
+  const Bytes file = make_png(parts);
+  ASSERT_GT(file.size(), 250000u);
+  ScratchDir dir;
+  write_bytes(dir.file("large.png"), file);
+
+  DecodeResult from_file = decode_png_file(dir.file("large.png"));
+  ASSERT_EQ(from_file.error, "");
+  EXPECT_EQ(from_file.diagnostics, std::vector<std::string>{});
+  ASSERT_EQ(from_file.picture.stride, 400u);
+  Bytes bottom_up;
+  for (uint32_t row = 400; row-- > 0;)
+    bottom_up.insert(bottom_up.end(), picture.begin() + row * 400,
+                     picture.begin() + (row + 1) * 400);
+  EXPECT_EQ(pixel_bytes(from_file.picture), bottom_up);
+  DecodeResult from_memory = decode_png("large.png", bytes_source(file));
+  ASSERT_EQ(from_memory.error, "");
+  EXPECT_EQ(pixel_bytes(from_memory.picture), bottom_up);
+}
+
 // A valid file cut at every shorter length fails cleanly every time; whole, the memory and the
 // file decoding agree.
 TEST(PngReaderTest, TruncatedFilesFailCleanly) {
