@@ -1,7 +1,5 @@
 #include "image/image.h"
 
-#include <cstring>
-
 #include "codecs/codec_registry.h"
 #include "codecs/raster.h"
 #include "common/report.h"
