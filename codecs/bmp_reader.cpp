@@ -1,7 +1,6 @@
 #include "codecs/bmp_reader.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,47 +16,8 @@ namespace {
 
 // The file header (14 bytes) and the information header fields the reader uses (40 bytes).
 constexpr size_t kHeaderBytes = 54;
-// Entries of the working colour table; a file's table beyond this is not read.
-constexpr uint32_t kColourTableEntries = 256;
 // The deepest pixel the in-memory form holds: 4 bytes (32 bits).
 constexpr uint32_t kMaxBytesPerPixel = 4;
-
-// Where the reader's bytes come from: an open file or a buffer.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Copies up to `size` bytes found at `offset` into `out`; fewer at the end of the data.
-  // Returns the number copied, or -1 with errno set.
-  virtual ssize_t read_at(uint64_t offset, uint8_t* out, size_t size) = 0;
-};
-
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ssize_t read_at(uint64_t offset, uint8_t* out, size_t size) override {
-    if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-      return -1;
-    return read_fully(fd_, out, size);
-  }
-
- private:
-  int fd_;
-};
-
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
-  ssize_t read_at(uint64_t offset, uint8_t* out, size_t size) override {
-    if (offset >= data_.size())
-      return 0;
-    size_t count = std::min<size_t>(size, data_.size() - static_cast<size_t>(offset));
-    memcpy(out, data_.data() + offset, count);
-    return static_cast<ssize_t>(count);
-  }
-
- private:
-  std::span<const uint8_t> data_;
-};
 
 // The header fields the reader consults.
 struct BmpHeader {
@@ -123,8 +83,7 @@ void flip_rows(uint8_t* pixels, uint32_t stride, uint32_t height) {
 
 // Turns the 8-bit picture into packed 3-byte rows looked up in `table`: width x 3 bytes each,
 // no padding. False when those rows would pass the program's size limit.
-bool expand_palette(DecodedPicture* picture,
-                    const std::array<uint32_t, kColourTableEntries>& table) {
+bool expand_palette(DecodedPicture* picture, const ColourTable& table) {
   uint64_t packed_stride = uint64_t{picture->width} * 3;
   uint64_t packed_size = 0;
   if (!checked_mul<uint64_t>(packed_stride, picture->height, &packed_size) ||
@@ -147,7 +106,9 @@ bool expand_palette(DecodedPicture* picture,
   return true;
 }
 
-DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags) {
+}  // namespace
+
+DecodeResult decode_bmp(const std::string& path, const ByteSource& source, uint32_t flags) {
   // A file shorter than the headers leaves the missing fields 0.
   uint8_t header_bytes[kHeaderBytes] = {};
   if (source.read_at(0, header_bytes, kHeaderBytes) < 0)
@@ -173,10 +134,9 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   // The colour table follows the 54 header bytes, whatever biSize says. Entries that the file
   // does not hold stay 0.
   uint32_t entries = 0;
-  std::array<uint32_t, kColourTableEntries> table{};
+  ColourTable table{};
   if (picture.bytes_per_pixel == 1) {
-    entries =
-        header.clr_used == 0 ? kColourTableEntries : std::min(header.clr_used, kColourTableEntries);
+    entries = stored_colour_entries(header.clr_used);
     if (source.read_at(kHeaderBytes, reinterpret_cast<uint8_t*>(table.data()), entries * 4) < 0) {
       return read_failure(path);
     }
@@ -203,43 +163,17 @@ DecodeResult decode(const std::string& path, ByteSource& source, uint32_t flags)
   return result;
 }
 
-}  // namespace
-
-DecodeResult read_bmp_file(const std::string& path, uint32_t flags) {
-  UniqueFd fd(open_path(path, O_RDONLY));
-  if (!fd.valid())
-    return failure(format_string("Could not open %s (%s)", path.c_str(), error_text(errno)));
-  return read_bmp_open_file(path, std::move(fd), flags);
-}
-
-DecodeResult read_bmp_open_file(const std::string& path, UniqueFd file, uint32_t flags) {
-  FileSource source(file.get());
-  return decode(path, source, flags);
-}
-
-DecodeResult decode_bmp(const std::string& path, std::span<const uint8_t> data, uint32_t flags) {
-  MemorySource source(data);
-  return decode(path, source, flags);
-}
+// The reader that Image::load finds among the registry's readers, over decode_bmp, which the
+// program calls instead.
 
 void read_bmp(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint32_t* size,
               uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride,
-              uint32_t flags, uint32_t* palette_count, std::array<uint32_t, 256>* palette) {
-  DecodeResult result = read_bmp_file(path, flags);
-  if (!result.error.empty())
-    fatal("%s\n", result.error.c_str());
-  DecodedPicture& picture = result.picture;
-  *pixels = std::move(picture.pixels);
-  *size = picture.size;
-  *width = picture.width;
-  *height = picture.height;
-  *bytes_per_pixel = picture.bytes_per_pixel;
-  *stride = picture.stride;
-  if (palette == nullptr || picture.palette_count == 0)
-    return;
-  std::copy_n(picture.palette.begin(), picture.palette_count, palette->begin());
-  if (palette_count != nullptr)
-    *palette_count = picture.palette_count;
+              uint32_t flags, uint32_t* palette_count, ColourTable* palette) {
+  UniqueFd file(open_path(path, O_RDONLY));
+  if (!file.valid())
+    fatal("Could not open %s (%s)\n", path.c_str(), error_text(errno));
+  hand_over_decoded(decode_bmp(path, ByteSource(file.get()), flags), pixels, size, width, height,
+                    bytes_per_pixel, stride, palette_count, palette);
 }
 
 // Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
@@ -250,5 +184,5 @@ const int laminor_bmp_reader_anchor = 0;
 }
 
 [[maybe_unused]] static const bool g_bmp_reader_registered =
-    (ImageCodecRegistry::instance().register_reader("bitmap", read_bmp),
-     ImageCodecRegistry::instance().register_decoder("bitmap", read_bmp_open_file), true);
+    (ImageCodecRegistry::instance().register_decoder("bitmap", decode_bmp),
+     ImageCodecRegistry::instance().register_reader("bitmap", read_bmp), true);

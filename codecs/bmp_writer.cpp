@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "codecs/codec_registry.h"
-#include "codecs/decoded_picture.h"
+#include "codecs/raster.h"
 #include "common/output_file.h"
 #include "common/report.h"
 #include "common/text.h"
@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t kHeaderBytes = 54;  // 14-byte file header + 40-byte information header
 constexpr uint32_t kInfoHeaderBytes = 40;
-constexpr uint32_t kColourTableEntries = 256;
 
 void put_u16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -33,7 +32,7 @@ std::unique_ptr<uint8_t[]> convert_rows(const uint8_t* pixels, uint32_t width, u
                                         uint32_t bytes_per_pixel, size_t stride, uint32_t flags) {
   size_t source_row = (flags & BMP_WRITE_UNPADDED_ROWS) ? size_t{width} * bytes_per_pixel : stride;
   // Zeroed: the padding that packed rows lack is written as 0.
-  std::unique_ptr<uint8_t[]> converted(new uint8_t[size_t{height} * stride]());
+  std::unique_ptr<uint8_t[]> converted = allocate_pixels(size_t{height} * stride);
   for (uint32_t i = 0; i < height; ++i) {
     uint32_t target = (flags & BMP_WRITE_FLIP_ROWS) ? height - 1 - i : i;
     uint8_t* row = converted.get() + size_t{target} * stride;
@@ -54,48 +53,40 @@ std::unique_ptr<uint8_t[]> convert_rows(const uint8_t* pixels, uint32_t width, u
   return converted;
 }
 
-// The file's colour table in `table`: the gray ramp, with the caller's entries over its start,
-// each entry's bytes reversed with BMP_WRITE_REVERSE_BYTES. Returns the number of entries
-// stored: none but for 1 byte per pixel, where a count of 0 means all 256 (and a larger count
-// stores all 256 and no more).
-uint32_t build_colour_table(uint32_t bytes_per_pixel, uint32_t palette_count,
-                            const std::array<uint32_t, 256>* palette, uint32_t flags,
-                            uint8_t (&table)[kColourTableEntries * 4]) {
-  for (uint32_t i = 0; i < kColourTableEntries; ++i) {
-    uint8_t entry[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i),
-                        0};
-    memcpy(table + i * 4, entry, 4);
-  }
-  uint32_t entries = 0;
-  if (bytes_per_pixel == 1) {
-    entries =
-        palette_count == 0 ? kColourTableEntries : std::min(palette_count, kColourTableEntries);
-    if (palette != nullptr)
-      memcpy(table, palette->data(), size_t{entries} * 4);
-  }
+// The file's colour table: the one a BMP file of a 1-byte picture stores, each entry's bytes
+// reversed with BMP_WRITE_REVERSE_BYTES. Sets `entries` to the number of entries stored: none
+// but for 1 byte per pixel, where a count of 0 means all 256 (and a larger count stores all 256
+// and no more).
+ColourTable build_colour_table(const Raster& raster, uint32_t flags, uint32_t* entries) {
+  ColourTable table = stored_colour_table(raster.palette_count, raster.palette);
+  *entries = raster.bytes_per_pixel == 1 ? stored_colour_entries(raster.palette_count) : 0;
   if (flags & BMP_WRITE_REVERSE_BYTES) {
-    for (uint32_t i = 0; i < kColourTableEntries; ++i)
-      std::reverse(table + i * 4, table + i * 4 + 4);
+    for (uint32_t& entry : table) {
+      uint8_t* bytes = reinterpret_cast<uint8_t*>(&entry);
+      std::reverse(bytes, bytes + 4);
+    }
   }
-  return entries;
+  return table;
 }
 
 }  // namespace
 
-bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
-                 uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
-                 const std::array<uint32_t, 256>* palette, uint32_t flags,
-                 const std::string& beneath, PreparedOutput* prepared, Report* report) {
-  uint8_t table[kColourTableEntries * 4];
-  const uint32_t entries =
-      build_colour_table(bytes_per_pixel, palette_count, palette, flags, table);
+bool prepare_bmp(const Raster& raster, const OutputTarget& target, PreparedOutput* prepared,
+                 Report* report) {
+  const uint32_t width = raster.width;
+  const uint32_t height = raster.height;
+  const uint32_t bytes_per_pixel = raster.bytes_per_pixel;
+  const uint32_t flags = target.flags;
+  const std::string& path = target.path;
+  uint32_t entries = 0;
+  const ColourTable table = build_colour_table(raster, flags, &entries);
   uint64_t table_bytes = uint64_t{entries} * 4;
 
   uint64_t stride = row_stride(width, bytes_per_pixel);
   bool convert = (flags & BMP_WRITE_FLIP_ROWS) ||
                  ((flags & BMP_WRITE_SWAP_RB) && bytes_per_pixel >= 3) ||
                  (flags & BMP_WRITE_UNPADDED_ROWS) || (flags & BMP_WRITE_REVERSE_BYTES);
-  uint64_t pixel_bytes = convert ? stride * height : size;
+  uint64_t pixel_bytes = convert ? stride * height : raster.size;
   uint64_t file_size = kHeaderBytes + table_bytes + pixel_bytes;
   // bfSize and the signed biWidth and biHeight must hold their values.
   constexpr uint32_t kMaxSigned = std::numeric_limits<int32_t>::max();
@@ -107,9 +98,9 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
   }
 
   std::unique_ptr<uint8_t[]> converted;
-  const uint8_t* pixel_data = pixels;
+  const uint8_t* pixel_data = raster.pixels.get();
   if (convert) {
-    converted = convert_rows(pixels, width, height, bytes_per_pixel, stride, flags);
+    converted = convert_rows(pixel_data, width, height, bytes_per_pixel, stride, flags);
     pixel_data = converted.get();
   }
 
@@ -123,35 +114,30 @@ bool prepare_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, 
   put_u32(header + 22, height);                                             // biHeight (bottom-up)
   put_u16(header + 26, 1);                                                  // biPlanes
   put_u16(header + 28, 8 * bytes_per_pixel);                                // biBitCount
-  bool counted = bytes_per_pixel == 1 && palette_count >= 1 && palette_count <= 255;
-  put_u32(header + 46, counted ? palette_count : 0);  // biClrUsed
+  bool counted = bytes_per_pixel == 1 && raster.palette_count >= 1 && raster.palette_count <= 255;
+  put_u32(header + 46, counted ? raster.palette_count : 0);  // biClrUsed
   // biCompression, biSizeImage, the resolutions and biClrImportant stay 0.
 
   const OutputChunk chunks[] = {
       {header, kHeaderBytes},
-      {table, static_cast<size_t>(table_bytes)},
+      {table.data(), static_cast<size_t>(table_bytes)},
       {pixel_data, static_cast<size_t>(pixel_bytes)},
   };
-  OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
+  OutputResult result = prepare_output_file(path, chunks, kNewFileMode, target.beneath, prepared);
   if (result.ok())
     return true;
-  report->fail(Stream::err, output_failure_line(path, result, beneath));
+  report->fail(Stream::err, output_failure_line(path, result, target.beneath));
   return false;
 }
 
+// The writer that Image::save finds among the registry's writers, over prepare_bmp, which the
+// program calls instead.
+
 void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
                uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
-               const std::array<uint32_t, 256>* palette, uint32_t flags) {
-  PreparedOutput prepared;
-  Report report;
-  if (prepare_bmp(path, pixels, size, width, height, bytes_per_pixel, palette_count, palette, flags,
-                  "", &prepared, &report)) {
-    OutputResult result = commit_output_file(&prepared);
-    if (result.ok())
-      return;
-    report.fail(Stream::err, output_failure_line(path, result));
-  }
-  deliver_report(report);
+               const ColourTable* palette, uint32_t flags) {
+  write_through_preparer(prepare_bmp, path, pixels, size, width, height, bytes_per_pixel,
+                         palette_count, palette, flags);
 }
 
 // Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
@@ -162,5 +148,5 @@ const int laminor_bmp_writer_anchor = 0;
 }
 
 [[maybe_unused]] static const bool g_bmp_writer_registered =
-    (ImageCodecRegistry::instance().register_writer("bitmap", write_bmp),
-     ImageCodecRegistry::instance().register_preparer("bitmap", prepare_bmp), true);
+    (ImageCodecRegistry::instance().register_preparer("bitmap", prepare_bmp),
+     ImageCodecRegistry::instance().register_writer("bitmap", write_bmp), true);

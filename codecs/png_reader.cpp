@@ -1,10 +1,10 @@
 #include "codecs/png_reader.h"
 
+#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codecs/bmp_reader.h"
+#include "codecs/byte_source.h"
 #include "codecs/codec_registry.h"
 #include "codecs/png_memory.h"
 #include "common/file_io.h"
@@ -26,20 +27,54 @@ constexpr size_t kSignatureBytes = 8;
 constexpr png_uint_32 kChunkCacheMax = 1000;
 constexpr png_alloc_size_t kChunkMallocMax = 8000000;
 
-// PNG bytes held in memory, read through png_set_read_fn.
-struct MemoryInput {
-  const uint8_t* data;
-  size_t size;
-  size_t position;
+// libpng asks for a few bytes at a time (a chunk's length and type, its CRC) between the
+// larger pieces of chunk data: reads shorter than this are served from a buffer filled this
+// many bytes at a time, so that a file costs about one read per chunk, as through a stream.
+constexpr size_t kReadAheadBytes = 64 * 1024;
+
+// Where libpng's reads continue in the picture's bytes, through png_set_read_fn, and the bytes
+// read ahead of them.
+struct SourceInput {
+  const ByteSource* source;
+  uint64_t position;  // of the next byte libpng reads
+  uint8_t* ahead;     // kReadAheadBytes bytes
+  uint64_t ahead_position;
+  size_t ahead_bytes;
 };
 
-void read_from_memory(png_structp png, png_bytep out, size_t length) {
-  MemoryInput* input = static_cast<MemoryInput*>(png_get_io_ptr(png));
-  // The same error libpng's own stream input raises at the end of a file.
-  if (length > input->size - input->position)
+// Copies `length` bytes at the input's position into `out`; false at the end of the data or
+// on a failed read.
+bool read_input(SourceInput* input, uint8_t* out, size_t length) {
+  while (length > 0) {
+    const uint64_t skip = input->position - input->ahead_position;
+    if (input->position >= input->ahead_position && skip < input->ahead_bytes) {
+      const size_t count = std::min<size_t>(length, input->ahead_bytes - skip);
+      memcpy(out, input->ahead + skip, count);
+      input->position += count;
+      out += count;
+      length -= count;
+      continue;
+    }
+    if (length >= kReadAheadBytes) {
+      ssize_t got = input->source->read_at(input->position, out, length);
+      if (got < 0 || static_cast<size_t>(got) != length)
+        return false;
+      input->position += length;
+      return true;
+    }
+    ssize_t got = input->source->read_at(input->position, input->ahead, kReadAheadBytes);
+    if (got <= 0)
+      return false;
+    input->ahead_position = input->position;
+    input->ahead_bytes = static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void read_from_source(png_structp png, png_bytep out, size_t length) {
+  // The same error libpng's own stream input raises at the end of a file or on a failed read.
+  if (!read_input(static_cast<SourceInput*>(png_get_io_ptr(png)), out, length))
     png_error(png, "Read Error");
-  memcpy(out, input->data + input->position, length);
-  input->position += length;
 }
 
 // What libpng's callbacks report back to the reader, through the error and memory pointers.
@@ -86,27 +121,22 @@ void on_png_warning(png_structp png, png_const_charp message) {
 struct PngDecoder {
   png_structp png;
   png_infop info;
-  FILE* file;           // input from an open stream, or
-  MemoryInput* memory;  // input from memory
-  png_bytep* rows;      // the caller's row table
-  uint32_t width;
-  uint32_t height;
-  uint32_t bytes_per_pixel;
-  uint32_t stride;
-  uint32_t size;
+  SourceInput* input;
+  png_bytep* rows;  // the caller's row table
+  Raster* raster;   // the picture's sides, stride and size as they are read and planned
   int colour_type;
   bool too_large;
 };
 static_assert(std::is_trivially_destructible_v<PngDecoder>);
 
 // The pixel buffer and the row table libpng is given, within kMaxImageBytes together.
-bool plan_png_raster(PngDecoder* decoder) {
-  if (!plan_raster(decoder->width, decoder->height, decoder->bytes_per_pixel, &decoder->stride,
-                   &decoder->size)) {
+bool plan_png_raster(Raster* raster) {
+  if (!plan_raster(raster->width, raster->height, raster->bytes_per_pixel, &raster->stride,
+                   &raster->size)) {
     return false;
   }
-  const uint64_t table = uint64_t{decoder->height} * sizeof(png_bytep);
-  return decoder->size + table <= kMaxImageBytes;
+  const uint64_t table = uint64_t{raster->height} * sizeof(png_bytep);
+  return raster->size + table <= kMaxImageBytes;
 }
 
 // Runs libpng from the input set-up to the transformations, after the header is read. Returns
@@ -117,19 +147,16 @@ const char* read_header(PngDecoder* decoder) {
   if (setjmp(png_jmpbuf(png)))
     return "setjmp(png_jmpbuf())";
 
-  if (decoder->file != nullptr) {
-    png_init_io(png, decoder->file);
-  } else {
-    png_set_read_fn(png, decoder->memory, read_from_memory);
-  }
+  png_set_read_fn(png, decoder->input, read_from_source);
   png_set_sig_bytes(png, kSignatureBytes);
   png_read_info(png, info);
 
-  decoder->width = png_get_image_width(png, info);
-  decoder->height = png_get_image_height(png, info);
-  decoder->bytes_per_pixel = png_get_channels(png, info);
+  Raster* raster = decoder->raster;
+  raster->width = png_get_image_width(png, info);
+  raster->height = png_get_image_height(png, info);
+  raster->bytes_per_pixel = png_get_channels(png, info);
   decoder->colour_type = png_get_color_type(png, info);
-  if (!plan_png_raster(decoder)) {
+  if (!plan_png_raster(raster)) {
     decoder->too_large = true;
     png_error(png, "picture too large for this program");
   }
@@ -143,7 +170,7 @@ const char* read_header(PngDecoder* decoder) {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   // The rows libpng will write must fit the rows allocated.
-  if (png_get_rowbytes(png, info) > size_t{decoder->width} * decoder->bytes_per_pixel) {
+  if (png_get_rowbytes(png, info) > size_t{raster->width} * raster->bytes_per_pixel) {
     png_error(png, "decoded row longer than the picture row");
   }
   // Only the byte order within a pixel changes, not the row length.
@@ -195,24 +222,36 @@ class PngStructs {
   PngDecoder* decoder_;
 };
 
+// The reader's failure line, which belongs on standard output.
 DecodeResult failure(const std::string& path, const char* step, DecodeResult result = {}) {
   result.error = path + ": read_png failed " + step;
+  result.error_on_stdout = true;
   return result;
 }
 
-// The steps from the signature check on, with the input already open. libpng's errors come
-// back as the failure line, with libpng's lines in the diagnostics; memory exhaustion, libpng's
-// or the reader's, throws std::bad_alloc once libpng's structures are released.
-DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatureBytes],
-                    FILE* file, MemoryInput* memory) {
-  if (png_sig_cmp(signature, 0, kSignatureBytes) != 0)
+// The name decides, wherever ".bmp" stands in it: such a file goes to the BMP reader.
+bool names_bmp_file(const std::string& path) {
+  return to_lower_dbcs(path).find(".bmp") != std::string::npos;
+}
+
+}  // namespace
+
+DecodeResult decode_png(const std::string& path, const ByteSource& source) {
+  uint8_t signature[kSignatureBytes] = {};
+  // A file shorter than the signature, or one that cannot be read, fails the signature check.
+  if (source.read_at(0, signature, kSignatureBytes) != static_cast<ssize_t>(kSignatureBytes) ||
+      png_sig_cmp(signature, 0, kSignatureBytes) != 0) {
     return failure(path, "png_sig_cmp()");
+  }
 
   DecodeResult result;
+  DecodedPicture& picture = result.picture;
   PngContext context{&result.diagnostics, false};
+  std::unique_ptr<uint8_t[]> ahead = allocate_pixels(kReadAheadBytes);
+  SourceInput input{&source, kSignatureBytes, ahead.get(), 0, 0};
   PngDecoder decoder{};
-  decoder.file = file;
-  decoder.memory = memory;
+  decoder.input = &input;
+  decoder.raster = &picture;
   PngStructs structs(&decoder);
   decoder.png =
       png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning,
@@ -233,15 +272,14 @@ DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatu
 
   // The buffer and its row table come from the reader, between libpng's steps: the file's top
   // row goes last in the buffer. Zeroed: the row padding, which libpng does not write, is 0.
-  std::unique_ptr<uint8_t[]> pixels;
   std::unique_ptr<png_bytep[]> rows;
   if (failed_step == nullptr && !context.out_of_memory) {
-    pixels = allocate_pixels(decoder.size);
-    rows.reset(new (std::nothrow) png_bytep[decoder.height]);
+    picture.pixels = allocate_pixels(picture.size);
+    rows.reset(new (std::nothrow) png_bytep[picture.height]);
     if (rows == nullptr)
       throw std::bad_alloc();
-    for (uint32_t i = 0; i < decoder.height; ++i)
-      rows[i] = pixels.get() + size_t{decoder.stride} * (decoder.height - 1 - i);
+    for (uint32_t i = 0; i < picture.height; ++i)
+      rows[i] = picture.pixels.get() + size_t{picture.stride} * (picture.height - 1 - i);
     decoder.rows = rows.get();
     failed_step = read_rows(&decoder);
   }
@@ -250,88 +288,39 @@ DecodeResult decode(const std::string& path, const uint8_t (&signature)[kSignatu
   if (context.out_of_memory)
     throw std::bad_alloc();
   if (failed_step != nullptr) {
-    result.too_large = decoder.too_large;
-    return failure(path, failed_step, std::move(result));
+    DecodeResult failed;
+    failed.diagnostics = std::move(result.diagnostics);
+    failed.too_large = decoder.too_large;
+    return failure(path, failed_step, std::move(failed));
   }
-
-  DecodedPicture& picture = result.picture;
-  picture.pixels = std::move(pixels);
-  picture.size = decoder.size;
-  picture.width = decoder.width;
-  picture.height = decoder.height;
-  picture.bytes_per_pixel = decoder.bytes_per_pixel;
-  picture.stride = decoder.stride;
   picture.file_kind = kind_of(decoder.colour_type);
   return result;
 }
 
-}  // namespace
-
-DecodeResult read_png_file(const std::string& path) {
-  return read_png_stream(path, UniqueFile(fopen_path(path, "rb")));
-}
-
-DecodeResult read_png_stream(const std::string& path, UniqueFile file) {
-  if (file == nullptr)
-    return failure(path, "fopen()");
-  uint8_t signature[kSignatureBytes] = {};
-  // A file shorter than the signature fails the signature check.
-  if (fread(signature, 1, kSignatureBytes, file.get()) != kSignatureBytes) {
-    return failure(path, "png_sig_cmp()");
-  }
-  return decode(path, signature, file.get(), nullptr);
-}
-
-DecodeResult decode_png(const std::string& path, std::span<const uint8_t> data) {
-  if (data.size() < kSignatureBytes)
-    return failure(path, "png_sig_cmp()");
-  uint8_t signature[kSignatureBytes];
-  memcpy(signature, data.data(), kSignatureBytes);
-  MemoryInput memory{data.data(), data.size(), kSignatureBytes};
-  return decode(path, signature, nullptr, &memory);
-}
-
-DecodeResult read_png_picture(const std::string& path, UniqueFd file, uint32_t flags) {
-  // The name decides, wherever ".bmp" stands in it; such a file brings no colour table.
-  if (to_lower_dbcs(path).find(".bmp") != std::string::npos) {
-    DecodeResult result = read_bmp_open_file(path, std::move(file), flags);
-    result.picture.palette_count = 0;
-    result.picture.palette = {};
-    return result;
-  }
-  UniqueFile stream;
-  if (lseek(file.get(), 0, SEEK_SET) == 0)
-    stream.reset(fdopen(file.get(), "rb"));
-  if (stream != nullptr)
-    file.release();  // The stream owns it now.
-  DecodeResult result = read_png_stream(path, std::move(stream));
-  result.error_on_stdout = !result.error.empty();
+DecodeResult read_png_picture(const std::string& path, const ByteSource& source, uint32_t flags) {
+  if (!names_bmp_file(path))
+    return decode_png(path, source);
+  // Such a file brings no colour table.
+  DecodeResult result = decode_bmp(path, source, flags);
+  result.picture.palette_count = 0;
+  result.picture.palette = {};
   return result;
 }
 
+// The reader that Image::load finds among the registry's readers, over the decoders above,
+// which the program calls instead.
+
 void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint32_t* size,
               uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride,
-              uint32_t flags, uint32_t* /*palette_count*/, std::array<uint32_t, 256>* /*palette*/) {
-  // The name decides, wherever ".bmp" stands in it; such a file brings no colour table.
-  if (to_lower_dbcs(path).find(".bmp") != std::string::npos) {
+              uint32_t flags, uint32_t* /*palette_count*/, ColourTable* /*palette*/) {
+  if (names_bmp_file(path)) {
     read_bmp(path, pixels, size, width, height, bytes_per_pixel, stride, flags, nullptr, nullptr);
     return;
   }
-  DecodeResult result = read_png_file(path);
-  // libpng's lines on standard error, then the failure line on standard output.
-  Report report;
-  for (std::string& line : result.diagnostics)
-    report.note(Stream::err, std::move(line));
-  if (!result.error.empty())
-    report.fail(Stream::out, result.error + "\n");
-  deliver_report(report);
-  DecodedPicture& picture = result.picture;
-  *pixels = std::move(picture.pixels);
-  *size = picture.size;
-  *width = picture.width;
-  *height = picture.height;
-  *bytes_per_pixel = picture.bytes_per_pixel;
-  *stride = picture.stride;
+  UniqueFd file(open_path(path, O_RDONLY));
+  hand_over_decoded(
+      file.valid() ? decode_png(path, ByteSource(file.get())) : failure(path, "fopen()"), pixels,
+      size, width, height, bytes_per_pixel, stride, nullptr, nullptr);
 }
 
 // Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
@@ -342,5 +331,5 @@ const int laminor_png_reader_anchor = 0;
 }
 
 [[maybe_unused]] static const bool g_png_reader_registered =
-    (ImageCodecRegistry::instance().register_reader("png", read_png),
-     ImageCodecRegistry::instance().register_decoder("png", read_png_picture), true);
+    (ImageCodecRegistry::instance().register_decoder("png", read_png_picture),
+     ImageCodecRegistry::instance().register_reader("png", read_png), true);

@@ -30,7 +30,6 @@ constexpr int kRowFilters = PNG_FILTER_NONE;
 // The compressed bytes libpng collects before it hands over one IDAT chunk.
 constexpr size_t kCompressionBufferBytes = 64 * 1024;
 constexpr size_t kInitialOutputBytes = 64 * 1024;
-constexpr uint32_t kColourTableEntries = 256;
 // The largest width and height a PNG header holds.
 constexpr uint32_t kMaxPngDimension = PNG_UINT_31_MAX;
 constexpr size_t kErrorTextBytes = 256;
@@ -192,12 +191,15 @@ bool encode_png(PngEncoder* encoder, std::vector<uint8_t>* output) {
 
 }  // namespace
 
-bool prepare_png(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
-                 uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
-                 const std::array<uint32_t, 256>* palette, uint32_t /*flags*/,
-                 const std::string& beneath, PreparedOutput* prepared, Report* report) {
-  const uint64_t stride = (uint64_t{width} * bytes_per_pixel + 3) & ~uint64_t{3};
-  if (const char* fault = unstorable(pixels, size, width, height, bytes_per_pixel, stride)) {
+bool prepare_png(const Raster& raster, const OutputTarget& target, PreparedOutput* prepared,
+                 Report* report) {
+  const std::string& path = target.path;
+  const uint8_t* pixels = raster.pixels.get();
+  const uint32_t width = raster.width;
+  const uint32_t height = raster.height;
+  const uint32_t bytes_per_pixel = raster.bytes_per_pixel;
+  const uint64_t stride = row_stride(width, bytes_per_pixel);
+  if (const char* fault = unstorable(pixels, raster.size, width, height, bytes_per_pixel, stride)) {
     report->fail(Stream::err, format_string("%s: %s (%u x %u, %u bytes per pixel)\n", path.c_str(),
                                             fault, width, height, bytes_per_pixel));
     return false;
@@ -210,7 +212,7 @@ bool prepare_png(const std::string& path, const uint8_t* pixels, uint32_t size, 
   encoder.bytes_per_pixel = bytes_per_pixel;
   encoder.stride = static_cast<size_t>(stride);
   if (bytes_per_pixel == 1)
-    fill_palette(&encoder, palette_count, palette);
+    fill_palette(&encoder, raster.palette_count, &raster.palette);
   std::vector<uint8_t> bytes;
   if (!encode_png(&encoder, &bytes)) {
     report->fail(Stream::err,
@@ -219,10 +221,10 @@ bool prepare_png(const std::string& path, const uint8_t* pixels, uint32_t size, 
   }
 
   const OutputChunk chunks[] = {{bytes.data(), bytes.size()}};
-  OutputResult result = prepare_output_file(path, chunks, kNewFileMode, beneath, prepared);
+  OutputResult result = prepare_output_file(path, chunks, kNewFileMode, target.beneath, prepared);
   if (result.ok())
     return true;
-  report->fail(Stream::err, output_failure_line(path, result, beneath));
+  report->fail(Stream::err, output_failure_line(path, result, target.beneath));
   return false;
 }
 

@@ -14,6 +14,25 @@
 
 namespace {
 
+// Reads up to `size` bytes into `buffer` with `read_some(at, wanted, done)`, one read(2)-like
+// call, retrying short and interrupted reads until the end of the file or an error.
+template <typename ReadSome>
+ssize_t read_all(void* buffer, size_t size, ReadSome read_some) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = read_some(static_cast<char*>(buffer) + done, size - done, done);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 bool is_regular_file(int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -81,19 +100,14 @@ FILE* fopen_path(const std::string& path, const char* mode) {
 }
 
 ssize_t read_fully(int fd, void* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = read(fd, static_cast<char*>(buffer) + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (got == 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  return read_all(buffer, size,
+                  [fd](char* at, size_t wanted, size_t /*done*/) { return read(fd, at, wanted); });
+}
+
+ssize_t read_fully_at(int fd, void* buffer, size_t size, uint64_t offset) {
+  return read_all(buffer, size, [fd, offset](char* at, size_t wanted, size_t done) {
+    return pread(fd, at, wanted, static_cast<off_t>(offset + done));
+  });
 }
 
 std::string code_page_hint(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,6 +37,10 @@ void add_code_page_hint(const std::string& path, Report* report);
 /// Reads up to `size` bytes, retrying short reads until end of file or an error. Returns the
 /// number of bytes read, or -1 with errno set.
 ssize_t read_fully(int fd, void* buffer, size_t size);
+
+/// read_fully of the bytes found at `offset` in the file, which leaves the file's position as
+/// it was (pread).
+ssize_t read_fully_at(int fd, void* buffer, size_t size, uint64_t offset);
 
 /// Owns a file descriptor, which is closed when it goes.
 class UniqueFd {

@@ -3,12 +3,13 @@
 #include "image/blend_pixels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "codecs/decoded_picture.h"
+#include "codecs/raster.h"
 #include "common/checked.h"
 #include "common/text.h"
 
@@ -213,59 +214,6 @@ void blend_pixels(uint8_t* destination, uint32_t destination_width, uint32_t des
   }
 }
 
-void grow_canvas(Image& canvas, const Image& layer) {
-  CanvasStack stack(canvas);
-  Report report;
-  if (!stack.add(layer, &report))
-    deliver_report(report);
-
-  // Layer-space distances in 64 bits: the difference of two 32-bit offsets, and a distance
-  // plus a width, need not fit 32 bits.
-  int64_t dx = int64_t{layer.offset_x} - canvas.offset_x;
-  int64_t dy = int64_t{layer.offset_y} - canvas.offset_y;
-  int64_t w = layer.width;
-  int64_t h = layer.height;
-  bool inside = dx >= 0 && dy >= 0 && dx + w <= canvas.width && dy + h <= canvas.height;
-  if (!inside) {
-    int64_t shift_x = 0;
-    int64_t shift_y = 0;
-    int64_t new_width = canvas.width;
-    int64_t new_height = canvas.height;
-    if (dx < 0) {
-      shift_x = -dx;
-      new_width += shift_x;
-      dx = 0;
-    }
-    if (dy < 0) {
-      shift_y = -dy;
-      new_height += shift_y;
-      dy = 0;
-    }
-    new_width = std::max(new_width, dx + w);
-    new_height = std::max(new_height, dy + h);
-
-    auto width = static_cast<uint32_t>(new_width);
-    auto height = static_cast<uint32_t>(new_height);
-    auto size = static_cast<uint32_t>(row_stride(width, canvas.bytes_per_pixel) * height);
-    std::unique_ptr<uint8_t[]> grown = allocate_pixels(size);  // Zero-filled.
-    blend_pixels(grown.get(), width, height, canvas.bytes_per_pixel, canvas.pixels.get(),
-                 canvas.width, canvas.height, canvas.bytes_per_pixel,
-                 static_cast<uint32_t>(shift_x), static_cast<uint32_t>(shift_y));
-    canvas.pixels = std::move(grown);
-    canvas.width = width;
-    canvas.height = height;
-    canvas.size = size;
-    // After growth to the left or top the canvas starts where the layer does.
-    if (shift_x > 0)
-      canvas.offset_x = layer.offset_x;
-    if (shift_y > 0)
-      canvas.offset_y = layer.offset_y;
-  }
-  blend_pixels(canvas.pixels.get(), canvas.width, canvas.height, canvas.bytes_per_pixel,
-               layer.pixels.get(), layer.width, layer.height, layer.bytes_per_pixel,
-               static_cast<uint32_t>(dx), static_cast<uint32_t>(dy));
-}
-
 CanvasStack::CanvasStack(const Image& canvas)
     : canvas_(canvas),
       x_(canvas.offset_x),
@@ -310,31 +258,11 @@ bool CanvasStack::add(const Image& layer, Report* report) {
   return true;
 }
 
-std::unique_ptr<Image> CanvasStack::render() const {
-  const bool grows =
-      std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.grows; });
-  std::unique_ptr<Image> result;
-  if (!grows) {
-    // The canvas keeps its buffer, padding bytes and all.
-    result = copy_image(canvas_);
-  } else {
-    result = std::make_unique<Image>();
-    result->name = canvas_.name;
-    result->bytes_per_pixel = canvas_.bytes_per_pixel;
-    result->width = width_;
-    result->height = height_;
-    result->offset_x = static_cast<int32_t>(x_);
-    result->offset_y = static_cast<int32_t>(y_);
-    result->size = static_cast<uint32_t>(row_stride(width_, canvas_.bytes_per_pixel) * height_);
-    result->pixels = allocate_pixels(result->size);  // Zero-filled, as every grown buffer.
-    result->palette = canvas_.palette;
-    result->palette_count = canvas_.palette_count;
-    result->kind = canvas_.kind;
-    copy_pixels(result->pixels.get(), width_, height_, canvas_,
-                static_cast<uint32_t>(canvas_.offset_x - x_),
-                static_cast<uint32_t>(canvas_.offset_y - y_));
-  }
-  Image& canvas = *result;
+bool CanvasStack::grows() const {
+  return std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.grows; });
+}
+
+void CanvasStack::draw_layers(Image& canvas) const {
   for (const Step& step : steps_) {
     // A growth step moves the canvas into a zeroed buffer, which turns its transparent pixels
     // into zero bytes; the pixels outside its old bounds are zero already.
@@ -350,5 +278,48 @@ std::unique_ptr<Image> CanvasStack::render() const {
                  static_cast<uint32_t>(layer.offset_y - y_));
   }
   canvas.stride = static_cast<uint32_t>(row_stride(canvas.width, canvas.bytes_per_pixel));
+}
+
+std::unique_ptr<Image> CanvasStack::render() const {
+  if (!grows()) {
+    // The canvas keeps its buffer, padding bytes and all.
+    std::unique_ptr<Image> result = copy_image(canvas_);
+    draw_layers(*result);
+    return result;
+  }
+  // Zero-filled, as every grown buffer.
+  Raster grown = blank_raster(width_, height_, canvas_.bytes_per_pixel);
+  grown.palette = canvas_.palette;
+  grown.palette_count = canvas_.palette_count;
+  std::unique_ptr<Image> result = image_with_raster(canvas_, std::move(grown));
+  result->offset_x = static_cast<int32_t>(x_);
+  result->offset_y = static_cast<int32_t>(y_);
+  copy_pixels(result->pixels.get(), width_, height_, canvas_,
+              static_cast<uint32_t>(canvas_.offset_x - x_),
+              static_cast<uint32_t>(canvas_.offset_y - y_));
+  draw_layers(*result);
   return result;
+}
+
+void CanvasStack::render_into(Image& canvas) const {
+  assert(&canvas == &canvas_ && "render_into draws into the stack's own canvas");
+  if (!grows()) {
+    draw_layers(canvas);
+    return;
+  }
+  std::unique_ptr<Image> grown = render();
+  canvas.offset_x = grown->offset_x;
+  canvas.offset_y = grown->offset_y;
+  canvas.adopt(std::move(*grown));
+}
+
+// Image::blend's growing and compositing of one layer, which ends the process on a failure;
+// the program stacks its layers with CanvasStack instead.
+
+void grow_canvas(Image& canvas, const Image& layer) {
+  CanvasStack stack(canvas);
+  Report report;
+  if (!stack.add(layer, &report))
+    deliver_report(report);
+  stack.render_into(canvas);
 }

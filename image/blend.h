@@ -33,6 +33,11 @@ class CanvasStack {
   /// blends would give (stride set as Image::blend sets it).
   std::unique_ptr<Image> render() const;
 
+  /// The composite in the stack's own `canvas` (the record the stack started from, now
+  /// writable): drawn in place when no layer grows it, else rendered and moved into it, which
+  /// releases its old buffer.
+  void render_into(Image& canvas) const;
+
  private:
   // Where the canvas stands before one layer, and whether that layer grows it.
   struct Step {
@@ -41,6 +46,11 @@ class CanvasStack {
     uint32_t width, height;  // the canvas's size before the layer
     bool grows;
   };
+  // Whether any added layer grows the canvas.
+  bool grows() const;
+  // Draws every added layer onto `canvas`, which has the final size, and sets its stride.
+  void draw_layers(Image& canvas) const;
+
   const Image& canvas_;
   std::vector<Step> steps_;
   int64_t x_, y_;  // the canvas's offsets and size after every layer added

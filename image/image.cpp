@@ -1,9 +1,7 @@
 #include "image/image.h"
 
-#include <cstring>
-
 #include "codecs/codec_registry.h"
-#include "codecs/decoded_picture.h"
+#include "codecs/raster.h"
 #include "common/report.h"
 #include "image/blend_pixels.h"
 #include "image/image_files.h"
@@ -62,30 +60,22 @@ void Image::unpremultiply() {
   }
 }
 
-void Image::blend(const Image& layer) {
-  grow_canvas(*this, layer);
-  stride = static_cast<uint32_t>(row_stride(width, bytes_per_pixel));
+std::unique_ptr<Image> image_with_raster(const Image& image, Raster raster) {
+  auto record = std::make_unique<Image>();
+  record->adopt(std::move(raster));
+  record->name = image.name;
+  record->offset_x = image.offset_x;
+  record->offset_y = image.offset_y;
+  record->kind = image.kind;
+  return record;
 }
 
 std::unique_ptr<Image> copy_image(const Image& image) {
-  auto copy = std::make_unique<Image>();
-  copy->name = image.name;
-  copy->width = image.width;
-  copy->height = image.height;
-  copy->bytes_per_pixel = image.bytes_per_pixel;
-  copy->stride = image.stride;
-  copy->size = image.size;
-  if (image.pixels != nullptr) {
-    copy->pixels = allocate_pixels(image.size);
-    memcpy(copy->pixels.get(), image.pixels.get(), image.size);
-  }
-  copy->offset_x = image.offset_x;
-  copy->offset_y = image.offset_y;
-  copy->palette = image.palette;
-  copy->palette_count = image.palette_count;
-  copy->kind = image.kind;
-  return copy;
+  return image_with_raster(image, copy_raster(image));
 }
+
+// Loading, saving and compositing that end the process on a failure, through the registry's
+// readers and writers; the program calls load_image, prepare_image and CanvasStack instead.
 
 std::unique_ptr<Image> Image::load(const std::string& name) {
   auto image = std::make_unique<Image>();
@@ -111,4 +101,9 @@ void Image::save(const std::string& name) const {
     fatal("%s: no image writer for filetype [%s]\n", name.c_str(), file_type);
   }
   writer(name, pixels.get(), size, width, height, bytes_per_pixel, palette_count, &palette, 0);
+}
+
+void Image::blend(const Image& layer) {
+  grow_canvas(*this, layer);
+  stride = static_cast<uint32_t>(row_stride(width, bytes_per_pixel));
 }

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "codecs/byte_source.h"
 #include "codecs/codec_registry.h"
-#include "codecs/decoded_picture.h"
+#include "codecs/raster.h"
 #include "common/dir_search.h"
 #include "common/file_io.h"
 #include "common/paths.h"
@@ -140,26 +141,11 @@ std::unique_ptr<Image> load_image(const std::string& name, Report* report,
                                             image->name.c_str(), file_type));
     return nullptr;
   }
-  DecodeResult result = decoder(image->name, std::move(file), 0);
-  for (std::string& line : result.diagnostics)
-    report->note(Stream::err, std::move(line));
-  if (!result.error.empty()) {
-    report->fail(result.error_on_stdout ? Stream::out : Stream::err, result.error + "\n");
+  DecodeResult result = decoder(image->name, ByteSource(file.get()), 0);
+  if (!report_decoding(&result, report))
     return nullptr;
-  }
-  DecodedPicture& picture = result.picture;
-  image->pixels = std::move(picture.pixels);
-  image->size = picture.size;
-  image->width = picture.width;
-  image->height = picture.height;
-  image->bytes_per_pixel = picture.bytes_per_pixel;
-  image->stride = picture.stride;
-  // As a reader fills the record: the colour table only when the picture brings one.
-  if (picture.palette_count > 0) {
-    image->palette = picture.palette;
-    image->palette_count = picture.palette_count;
-  }
-  image->kind = std::move(picture.file_kind);
+  image->kind = std::move(result.picture.file_kind);
+  image->adopt(std::move(result.picture));
   if (!reader_delivered_whole_picture(*image, report))
     return nullptr;
   return image;
@@ -174,9 +160,7 @@ bool prepare_image(const Image& image, const std::string& name, const std::strin
                  format_string("%s: no image writer for filetype [%s]\n", name.c_str(), file_type));
     return false;
   }
-  return preparer(name, image.pixels.get(), image.size, image.width, image.height,
-                  image.bytes_per_pixel, image.palette_count, &image.palette, 0, beneath, prepared,
-                  report);
+  return preparer(image.raster(), OutputTarget{name, beneath, 0}, prepared, report);
 }
 
 const char* writer_file_type(const std::string& name) {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "codecs/raster.h"
 
-constexpr uint32_t kColourTableEntries = 256;
+namespace {
 
 // One picture pixel's share of one thumbnail pixel along an axis.
 struct Share {
@@ -48,23 +48,15 @@ uint32_t scaled(uint32_t side, uint32_t longest, uint32_t longest_side) {
   return static_cast<uint32_t>(std::max<uint64_t>(rounded, 1));
 }
 
-// The colour table a BMP file of a 1-byte picture holds, as blue, green, red bytes per entry:
-// the picture's entries, with the gray ramp past them.
-std::vector<uint8_t> colour_table(const Image& picture) {
-  std::vector<uint8_t> table(kColourTableEntries * 4);
-  for (uint32_t i = 0; i < kColourTableEntries; ++i) {
-    table[i * 4] = table[i * 4 + 1] = table[i * 4 + 2] = static_cast<uint8_t>(i);
-  }
-  const uint32_t entries = picture.palette_count == 0
-                               ? kColourTableEntries
-                               : std::min(picture.palette_count, kColourTableEntries);
-  memcpy(table.data(), picture.palette.data(), size_t{entries} * 4);
-  return table;
+// The colour table a BMP file of a 1-byte picture holds: the picture's entries, with the gray
+// ramp past them.
+ColourTable colour_table(const Image& picture) {
+  return stored_colour_table(picture.palette_count, picture.palette);
 }
 
 // Row `row` of the picture as blue, green, red, alpha bytes.
-void straight_row(const Image& picture, const std::vector<uint8_t>& table, uint32_t row,
-                  uint8_t* out) {
+void straight_row(const Image& picture, const ColourTable& table, uint32_t row, uint8_t* out) {
+  const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
   const uint8_t* in = picture.pixels.get() + size_t{row} * picture.stride;
   for (uint32_t x = 0; x < picture.width; ++x, out += 4) {
     switch (picture.bytes_per_pixel) {
@@ -76,7 +68,7 @@ void straight_row(const Image& picture, const std::vector<uint8_t>& table, uint3
         out[3] = 255;
         break;
       default:
-        memcpy(out, table.data() + size_t{in[x]} * 4, 3);
+        memcpy(out, colours + size_t{in[x]} * 4, 3);
         out[3] = 255;
         break;
     }
@@ -119,7 +111,7 @@ std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_sid
     return nullptr;
   if (picture.width == 0 || picture.height == 0 || picture.pixels == nullptr || longest_side == 0)
     return nullptr;
-  const uint64_t stride = (uint64_t{picture.width} * bpp + 3) & ~uint64_t{3};
+  const uint64_t stride = row_stride(picture.width, bpp);
   if (picture.stride != stride || stride * picture.height > picture.size)
     return nullptr;
 
@@ -128,7 +120,7 @@ std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_sid
   const uint32_t height = scaled(picture.height, longest, longest_side);
   const AxisPlan columns = plan_axis(picture.width, width);
   const AxisPlan rows = plan_axis(picture.height, height);
-  const std::vector<uint8_t> table = bpp == 1 ? colour_table(picture) : std::vector<uint8_t>();
+  const ColourTable table = bpp == 1 ? colour_table(picture) : ColourTable{};
   // Every thumbnail pixel's weights add up to the picture's width x height.
   const uint64_t area = uint64_t{picture.width} * picture.height;
 
@@ -137,12 +129,7 @@ std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_sid
     return nullptr;
 
   auto thumbnail = std::make_unique<Image>();
-  thumbnail->width = width;
-  thumbnail->height = height;
-  thumbnail->bytes_per_pixel = 4;
-  thumbnail->stride = width * 4;
-  thumbnail->size = thumbnail->stride * height;
-  thumbnail->pixels.reset(new uint8_t[thumbnail->size]);
+  thumbnail->adopt(blank_raster(width, height, 4));
 
   std::vector<uint8_t> source_row(size_t{picture.width} * 4);
   // Per thumbnail column: alpha, then blue, green, red times alpha, weighted by the column and

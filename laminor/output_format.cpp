@@ -54,7 +54,6 @@ bool prepare_picture(const Image& image, const PictureWriter& writer, const std:
                                             writer.file_type));
     return false;
   }
-  return preparer(name, image.pixels.get(), image.size, image.width, image.height,
-                  image.bytes_per_pixel, image.palette_count, &image.palette, writer.flags,
-                  kOutputFolder, prepared, report);
+  return preparer(image.raster(), OutputTarget{name, kOutputFolder, writer.flags}, prepared,
+                  report);
 }

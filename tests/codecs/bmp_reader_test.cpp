@@ -70,7 +70,7 @@ void expect_consistent(const DecodedPicture& picture) {
 }
 
 DecodeResult decode(const Bytes& file, uint32_t flags = 0) {
-  return decode_bmp("t.bmp", file, flags);
+  return decode_bmp("t.bmp", bytes_source(file), flags);
 }
 
 // 24 and 32-bit suite files deliver the bytes the file holds, blue-green-red, bottom row first:
@@ -91,7 +91,7 @@ TEST(BmpReaderTest, TrueColourSuiteFilesMatchTheReference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    DecodeResult result = read_bmp_file(data_path(c.file), 0);
+    DecodeResult result = decode_bmp_file(data_path(c.file), 0);
     ASSERT_EQ(result.error, "");
     const DecodedPicture& picture = result.picture;
     EXPECT_EQ(picture.width, 127u);
@@ -118,7 +118,7 @@ TEST(BmpReaderTest, TrueColourSuiteFilesMatchTheReference) {
 
 TEST(BmpReaderTest, SixteenBitFileDeliversItsBytes) {
   std::string path = data_path("bmpsuite/g/rgb16.bmp");
-  DecodeResult result = read_bmp_file(path, 0);
+  DecodeResult result = decode_bmp_file(path, 0);
   ASSERT_EQ(result.error, "");
   EXPECT_EQ(result.picture.bytes_per_pixel, 2u);
   EXPECT_EQ(result.picture.stride, 256u);
@@ -206,7 +206,7 @@ TEST(BmpReaderTest, OneAndFourBitFilesGiveTheEmptyRecord) {
                            "bmpsuite/g/pal4rle.bmp"}) {
     SCOPED_TRACE(file);
     // No rejection bit applies to them.
-    DecodeResult result = read_bmp_file(data_path(file), 15);
+    DecodeResult result = decode_bmp_file(data_path(file), 15);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.picture.width, 127u);
     EXPECT_EQ(result.picture.height, 64u);
@@ -247,7 +247,7 @@ TEST(BmpReaderTest, BadSuiteFilesReadOrFailCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::string path = data_path(std::string("bmpsuite/b/") + c.file);
-    DecodeResult result = read_bmp_file(path, 0);
+    DecodeResult result = decode_bmp_file(path, 0);
     if (*c.error) {
       EXPECT_EQ(result.error, path + ": " + c.error);
       continue;
@@ -255,9 +255,9 @@ TEST(BmpReaderTest, BadSuiteFilesReadOrFailCleanly) {
     ASSERT_EQ(result.error, "");
     expect_consistent(result.picture);
   }
-  DecodeResult palette = read_bmp_file(data_path("bmpsuite/b/badpalettesize.bmp"), 0);
+  DecodeResult palette = decode_bmp_file(data_path("bmpsuite/b/badpalettesize.bmp"), 0);
   EXPECT_EQ(palette.picture.palette_count, 256u);
-  DecodeResult width = read_bmp_file(data_path("bmpsuite/b/badwidth.bmp"), 0);
+  DecodeResult width = decode_bmp_file(data_path("bmpsuite/b/badwidth.bmp"), 0);
   EXPECT_EQ(width.picture.width, 127u);
 }
 
@@ -485,18 +485,24 @@ TEST(BmpReaderTest, LongInformationHeaderIsFoundThroughTheDataOffset) {
 TEST(BmpReaderTest, PathsAndFiles) {
   // Either separator; a directory is no picture.
   std::string backslashed = std::string(TEST_DATA_DIR) + "/bmpsuite\\g\\rgb24.bmp";
-  EXPECT_EQ(read_bmp_file(backslashed, 0).error, "");
+  EXPECT_EQ(decode_bmp_file(backslashed, 0).error, "");
   std::string directory = data_path("bmpsuite/g");
-  EXPECT_EQ(read_bmp_file(directory, 0).error,
-            "Could not open " + directory + " (not a regular file)");
+  std::unique_ptr<uint8_t[]> pixels;
+  uint32_t size = 0, width = 0, height = 0, bytes_per_pixel = 0, stride = 0;
+  EXPECT_EXIT(read_bmp(directory, &pixels, &size, &width, &height, &bytes_per_pixel, &stride, 0,
+                       nullptr, nullptr),
+              testing::ExitedWithCode(255),
+              "^Could not open " + directory + " \\(not a regular file\\)\n$");
   // Nor is a FIFO, which is refused without waiting for a writer.
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo.bmp").c_str(), 0600), 0);
-  EXPECT_EQ(read_bmp_file(dir.file("fifo.bmp"), 0).error,
-            "Could not open " + dir.file("fifo.bmp") + " (not a regular file)");
+  EXPECT_EXIT(read_bmp(dir.file("fifo.bmp"), &pixels, &size, &width, &height, &bytes_per_pixel,
+                       &stride, 0, nullptr, nullptr),
+              testing::ExitedWithCode(255),
+              "^Could not open " + dir.file("fifo.bmp") + " \\(not a regular file\\)\n$");
   // A read that fails (this file opens, but nothing at its offset 0 can be read) is reported,
   // not taken for a short file.
-  EXPECT_EQ(read_bmp_file("/proc/self/mem", 0).error,
+  EXPECT_EQ(decode_bmp_file("/proc/self/mem", 0).error,
             "Could not read /proc/self/mem (Input/output error)");
 }
 
@@ -518,7 +524,7 @@ TEST(BmpReaderTest, PicturesNameTheirFileKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    DecodeResult result = read_bmp_file(data_path(c.file), c.flags);
+    DecodeResult result = decode_bmp_file(data_path(c.file), c.flags);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.picture.file_kind, c.kind);
     EXPECT_EQ(result.picture.bytes_per_pixel, c.bytes_per_pixel);
@@ -541,7 +547,7 @@ TEST(BmpReaderTest, TruncatedFilesLeaveZeros) {
     uint32_t off_bits = u32_at(file, 10);
     Bytes whole_pixels = pixel_bytes(whole.picture);
     for (size_t length = 0; length < file.size(); ++length) {
-      DecodeResult cut = decode_bmp("cut.bmp", std::span(file.data(), length), 0);
+      DecodeResult cut = decode_bmp("cut.bmp", std::span<const uint8_t>(file.data(), length), 0);
       ASSERT_EQ(cut.error, "") << length;
       const DecodedPicture& picture = cut.picture;
       ASSERT_EQ(uint64_t{picture.stride} * picture.height, picture.size) << length;
@@ -564,7 +570,7 @@ TEST(BmpReaderTest, TruncatedFilesLeaveZeros) {
   Bytes file = file_bytes(data_path("bmpsuite/g/rgb24.bmp"));
   ScratchDir dir;
   write_bytes(dir.file("short.bmp"), Bytes(file.begin(), file.begin() + 1000));
-  DecodeResult cut = read_bmp_file(dir.file("short.bmp"), 0);
+  DecodeResult cut = decode_bmp_file(dir.file("short.bmp"), 0);
   ASSERT_EQ(cut.error, "");
   EXPECT_EQ(cut.picture.pixels[1000 - 54 - 1], file[999]);
   EXPECT_EQ(cut.picture.pixels[1000 - 54], 0);

@@ -217,7 +217,7 @@ TEST(BmpWriterTest, OptionBitsRoundTrip) {
     EXPECT_EQ(file[28], 8 * c.bytes_per_pixel);  // biBitCount
     EXPECT_EQ(Bytes(file.begin() + off_bits, file.end()), c.file_rows);
 
-    DecodeResult back = read_bmp_file(path, 0);
+    DecodeResult back = decode_bmp_file(path, 0);
     ASSERT_EQ(back.error, "");
     EXPECT_EQ(back.picture.width, c.width);
     EXPECT_EQ(back.picture.height, c.height);
@@ -238,7 +238,7 @@ TEST(BmpWriterTest, PaletteRoundTrip) {
   const uint8_t pixels[8] = {0, 15, 7, 0, 3, 2, 1, 0};
   write_bmp(path, pixels, 8, 3, 2, 1, 16, &palette, 0);
 
-  DecodeResult back = read_bmp_file(path, 0);
+  DecodeResult back = decode_bmp_file(path, 0);
   ASSERT_EQ(back.error, "");
   EXPECT_EQ(back.picture.palette_count, 16u);
   for (uint32_t i = 0; i < 16; ++i)

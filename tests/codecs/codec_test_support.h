@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/bmp_reader.h"
+#include "codecs/byte_source.h"
+#include "codecs/png_reader.h"
+#include "common/file_io.h"
 #include "common/temp_folder.h"
 
 inline std::string data_path(const std::string& relative) {
@@ -33,6 +37,32 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& byt
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+/// decode_bmp of the file at `path`, opened as the programs open a picture.
+inline DecodeResult decode_bmp_file(const std::string& path, uint32_t flags) {
+  UniqueFd file(open_path(path, O_RDONLY));
+  EXPECT_TRUE(file.valid()) << path;
+  return decode_bmp(path, ByteSource(file.get()), flags);
+}
+
+/// decode_png of the file at `path`, opened as the programs open a picture.
+inline DecodeResult decode_png_file(const std::string& path) {
+  UniqueFd file(open_path(path, O_RDONLY));
+  EXPECT_TRUE(file.valid()) << path;
+  return decode_png(path, ByteSource(file.get()));
+}
+
+/// read_png_picture (the "png" decoder) of the file at `path`, opened as the programs open it.
+inline DecodeResult read_png_picture_file(const std::string& path, uint32_t flags = 0) {
+  UniqueFd file(open_path(path, O_RDONLY));
+  EXPECT_TRUE(file.valid()) << path;
+  return read_png_picture(path, ByteSource(file.get()), flags);
+}
+
+/// The bytes of `bytes` as a decoder's source.
+inline ByteSource bytes_source(const std::vector<uint8_t>& bytes) {
+  return ByteSource(std::span<const uint8_t>(bytes));
 }
 
 inline uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset) {

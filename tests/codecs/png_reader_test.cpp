@@ -56,8 +56,8 @@ TEST(PngReaderTest, InterlacedFilesMatchTheirTwins) {
       continue;
     SCOPED_TRACE(name);
     ++pairs;
-    DecodeResult interlaced = read_png_file(suite(name));
-    DecodeResult plain = read_png_file(suite("basn" + name.substr(4)));
+    DecodeResult interlaced = decode_png_file(suite(name));
+    DecodeResult plain = decode_png_file(suite("basn" + name.substr(4)));
     ASSERT_EQ(interlaced.error, "");
     ASSERT_EQ(plain.error, "");
     EXPECT_EQ(interlaced.picture.width, plain.picture.width);
@@ -114,7 +114,7 @@ TEST(PngReaderTest, SuitePixelsAtKnownPlaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
-    DecodeResult result = read_png_file(suite(c.file));
+    DecodeResult result = decode_png_file(suite(c.file));
     ASSERT_EQ(result.error, "");
     const DecodedPicture& picture = result.picture;
     ASSERT_EQ(picture.width, 32u);
@@ -172,7 +172,7 @@ TEST(PngReaderTest, WidthFiveRowsArePaddedBottomUpBlueGreenRed) {
       }
     }
     Bytes file = encode_png(c.format, samples);
-    DecodeResult result = decode_png("five.png", file);
+    DecodeResult result = decode_png("five.png", bytes_source(file));
     ASSERT_EQ(result.error, "");
     const DecodedPicture& picture = result.picture;
     EXPECT_EQ(picture.width, 5u);
@@ -211,7 +211,7 @@ TEST(PngReaderTest, BmpNamesAreHandedOver) {
   std::filesystem::copy_file(data_path("bmpsuite/g/rgb24.bmp"), dir.file("LAYER.BMP.png"));
   ReaderOutput out;
   out.read(dir.file("LAYER.BMP.png"));
-  DecodeResult bmp = read_bmp_file(data_path("bmpsuite/g/rgb24.bmp"), 0);
+  DecodeResult bmp = decode_bmp_file(data_path("bmpsuite/g/rgb24.bmp"), 0);
   EXPECT_EQ(out.bytes_per_pixel, 3u);
   EXPECT_EQ(out.stride, bmp.picture.stride);
   ASSERT_EQ(out.size, bmp.picture.size);
@@ -289,7 +289,7 @@ TEST(PngReaderTest, CorruptSuiteFilesFail) {
   SilencedStderr quiet;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    DecodeResult result = read_png_file(suite(c.file));
+    DecodeResult result = decode_png_file(suite(c.file));
     EXPECT_EQ(result.error, suite(c.file) + ": read_png failed " + c.step);
     EXPECT_FALSE(result.too_large);
     EXPECT_EQ(result.picture.pixels, nullptr);
@@ -417,7 +417,7 @@ TEST(PngReaderTest, PicturesAreBoundedByBytes) {
       for (uint32_t r = 1; r <= c.height; ++r)
         parts.rows[row * r - 1] = 7;
     }
-    DecodeResult result = decode_png("big.png", make_png(parts));
+    DecodeResult result = decode_png("big.png", bytes_source(make_png(parts)));
     EXPECT_EQ(result.too_large, c.too_large);
     if (*c.step) {
       EXPECT_EQ(result.error, std::string("big.png: read_png failed ") + c.step);
@@ -437,7 +437,7 @@ TEST(PngReaderTest, PicturesAreBoundedByBytes) {
     EXPECT_EQ(std::count(picture.pixels.get(), picture.pixels.get() + picture.size, 7),
               static_cast<long>(c.height));
   }
-  DecodeResult refused = decode_png("big.png", claimed_png(0x7FFFFFFF, 1, 0));
+  DecodeResult refused = decode_png("big.png", bytes_source(claimed_png(0x7FFFFFFF, 1, 0)));
   EXPECT_EQ(refused.diagnostics,
             std::vector<std::string>{"libpng error: picture too large for this program\n"});
 }
@@ -497,7 +497,7 @@ TEST(PngReaderTest, LibpngLinesTravelWithTheResult) {
     SCOPED_TRACE(c.name);
     write_bytes(dir.file(c.name), c.file);
     testing::internal::CaptureStderr();
-    DecodeResult result = read_png_file(dir.file(c.name));
+    DecodeResult result = decode_png_file(dir.file(c.name));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result.diagnostics, c.diagnostics);
     if (*c.step) {
@@ -577,7 +577,7 @@ TEST(PngReaderTest, CollectedLinesAreWhatTheDefaultHandlersPrint) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     std::string printed = default_handler_output(path);
-    DecodeResult result = read_png_file(path);
+    DecodeResult result = decode_png_file(path);
     std::string collected;
     for (const std::string& line : result.diagnostics) {
       EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
@@ -638,19 +638,59 @@ TEST(PngReaderDeathTest, PictureTooLargeEndsWithTheFailureLine) {
       std::string("^") + dir.file("big.png") + ": read_png failed setjmp\\(png_jmpbuf\\(\\)\\)\n$");
 }
 
+// A file far larger than the reader's read-ahead (image data read in many pieces across it,
+// and a text chunk read in one piece longer than it) decodes from disk to the rows it holds,
+// as from memory.
+TEST(PngReaderTest, LargeFilesReadAcrossTheReadAhead) {
+  PngParts parts;
+  parts.width = 400;
+  parts.height = 400;
+  Bytes picture(size_t{400} * 400);  // the grey samples, top row first
+  uint32_t seed = 7;
+  for (uint8_t& sample : picture) {
+    seed = seed * 1103515245 + 12345;
+    sample = static_cast<uint8_t>(seed >> 16);  // noise: the image data hardly compresses
+  }
+  for (uint32_t row = 0; row < 400; ++row) {
+    parts.rows.push_back(0);  // filter type None
+    parts.rows.insert(parts.rows.end(), picture.begin() + row * 400,
+                      picture.begin() + (row + 1) * 400);
+  }
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(100000, 'x');
+  parts.extra = {{"tEXt", text}};
+  const Bytes file = make_png(parts);
+  ASSERT_GT(file.size(), 250000u);
+  ScratchDir dir;
+  write_bytes(dir.file("large.png"), file);
+
+  DecodeResult from_file = decode_png_file(dir.file("large.png"));
+  ASSERT_EQ(from_file.error, "");
+  EXPECT_EQ(from_file.diagnostics, std::vector<std::string>{});
+  ASSERT_EQ(from_file.picture.stride, 400u);
+  Bytes bottom_up;
+  for (uint32_t row = 400; row-- > 0;)
+    bottom_up.insert(bottom_up.end(), picture.begin() + row * 400,
+                     picture.begin() + (row + 1) * 400);
+  EXPECT_EQ(pixel_bytes(from_file.picture), bottom_up);
+  DecodeResult from_memory = decode_png("large.png", bytes_source(file));
+  ASSERT_EQ(from_memory.error, "");
+  EXPECT_EQ(pixel_bytes(from_memory.picture), bottom_up);
+}
+
 // A valid file cut at every shorter length fails cleanly every time; whole, the memory and the
 // file decoding agree.
 TEST(PngReaderTest, TruncatedFilesFailCleanly) {
   for (const char* name : {"basn2c08", "basi3p02", "basi6a16"}) {
     SCOPED_TRACE(name);
     Bytes file = file_bytes(suite(name));
-    DecodeResult from_file = read_png_file(suite(name));
-    DecodeResult whole = decode_png("cut.png", file);
+    DecodeResult from_file = decode_png_file(suite(name));
+    DecodeResult whole = decode_png("cut.png", bytes_source(file));
     ASSERT_EQ(whole.error, "");
     EXPECT_EQ(pixel_bytes(whole.picture), pixel_bytes(from_file.picture));
     SilencedStderr quiet;
     for (size_t length = 0; length < file.size(); ++length) {
-      DecodeResult cut = decode_png("cut.png", std::span(file.data(), length));
+      DecodeResult cut = decode_png("cut.png", std::span<const uint8_t>(file.data(), length));
       ASSERT_EQ(cut.error.rfind("cut.png: read_png failed ", 0), 0u) << length;
       ASSERT_EQ(cut.picture.pixels, nullptr) << length;
     }
@@ -692,9 +732,14 @@ TEST(PngReaderTest, ConcurrentDecodesMatchSingleThreaded) {
       text.append(reinterpret_cast<const char*>(picture.pixels.get()), picture.size);
     return text;
   };
+  // The registered decoder of the file at `path`, opened as the programs open a picture.
+  auto decode = [decoder](const std::string& path) {
+    UniqueFd file(open_path(path, O_RDONLY));
+    return decoder(path, ByteSource(file.get()), 0);
+  };
   std::vector<std::string> alone;
   for (const std::string& path : paths)
-    alone.push_back(summary(decoder(path, UniqueFd(open_path(path, O_RDONLY)), 0)));
+    alone.push_back(summary(decode(path)));
 
   constexpr int kThreads = 8;
   constexpr int kRounds = 3;
@@ -706,8 +751,7 @@ TEST(PngReaderTest, ConcurrentDecodesMatchSingleThreaded) {
       for (int round = 0; round < kRounds; ++round) {
         for (size_t i = 0; i < paths.size(); ++i) {
           size_t file = (i + t * paths.size() / kThreads) % paths.size();
-          if (summary(decoder(paths[file], UniqueFd(open_path(paths[file], O_RDONLY)), 0)) !=
-              alone[file])
+          if (summary(decode(paths[file])) != alone[file])
             mismatches[t].push_back(paths[file]);
         }
       }
@@ -732,18 +776,14 @@ TEST(PngReaderTest, PicturesNameTheirFileKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    DecodeResult result =
-        read_png_picture(suite(c.file), UniqueFd(open_path(suite(c.file), O_RDONLY)), 0);
+    DecodeResult result = read_png_picture_file(suite(c.file));
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.picture.file_kind, c.kind);
   }
   // A handed-over BMP file keeps the BMP reader's kind.
   ScratchDir dir;
   std::filesystem::copy_file(data_path("bmpsuite/g/pal8.bmp"), dir.file("a.bmp.png"));
-  EXPECT_EQ(read_png_picture(dir.file("a.bmp.png"),
-                             UniqueFd(open_path(dir.file("a.bmp.png"), O_RDONLY)), 0)
-                .picture.file_kind,
-            "8-bit BMP");
+  EXPECT_EQ(read_png_picture_file(dir.file("a.bmp.png")).picture.file_kind, "8-bit BMP");
 }
 
 // Address space a child may still take: a little past what it holds already.
@@ -776,7 +816,7 @@ TEST(PngReaderDeathTest, MemoryExhaustionEndsThroughTheCrashReporter) {
   {
     // Its header is sound: only the missing image data fails it, once memory is plentiful.
     SilencedStderr quiet;
-    DecodeResult unlimited = read_png_file(dir.file("wide.png"));
+    DecodeResult unlimited = decode_png_file(dir.file("wide.png"));
     EXPECT_EQ(unlimited.error, dir.file("wide.png") + ": read_png failed png_read_image()");
   }
   Bytes bmp = {

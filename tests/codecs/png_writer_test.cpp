@@ -86,6 +86,23 @@ uint32_t stride_of(uint32_t width, uint32_t bytes_per_pixel) {
   return (width * bytes_per_pixel + 3) & ~3u;
 }
 
+// A record holding a copy of `pixels`; without a colour table, the grey ramp, as the writers'
+// callers give it.
+Raster raster_of(const Bytes& pixels, uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                 uint32_t palette_count = 0, const std::array<uint32_t, 256>* palette = nullptr) {
+  Raster raster;
+  raster.size = static_cast<uint32_t>(pixels.size());
+  raster.pixels = std::make_unique<uint8_t[]>(std::max<size_t>(pixels.size(), 1));
+  std::copy(pixels.begin(), pixels.end(), raster.pixels.get());
+  raster.width = width;
+  raster.height = height;
+  raster.bytes_per_pixel = bytes_per_pixel;
+  raster.stride = static_cast<uint32_t>(row_stride(width, bytes_per_pixel));
+  raster.palette = palette != nullptr ? *palette : grey_colour_table();
+  raster.palette_count = palette_count;
+  return raster;
+}
+
 // prepare_png and the commit, as the programs run them; the report's text on failure.
 std::string write_png(const std::string& path, const Bytes& pixels, uint32_t width, uint32_t height,
                       uint32_t bytes_per_pixel, uint32_t palette_count = 0,
@@ -93,8 +110,8 @@ std::string write_png(const std::string& path, const Bytes& pixels, uint32_t wid
                       const std::string& beneath = "") {
   PreparedOutput prepared;
   Report report;
-  if (!prepare_png(path, pixels.data(), static_cast<uint32_t>(pixels.size()), width, height,
-                   bytes_per_pixel, palette_count, palette, 0, beneath, &prepared, &report)) {
+  if (!prepare_png(raster_of(pixels, width, height, bytes_per_pixel, palette_count, palette),
+                   OutputTarget{path, beneath, 0}, &prepared, &report)) {
     EXPECT_TRUE(report.failed);
     std::string text;
     for (const ReportLine& line : report.lines) {
@@ -288,8 +305,8 @@ TEST(PngWriterDeathTest, FailedWriteLeavesNoFile) {
         setrlimit(RLIMIT_FSIZE, &limit);
         PreparedOutput prepared;
         Report report;
-        if (prepare_png(path, noise.data(), static_cast<uint32_t>(noise.size()), 64, 64, 4, 0,
-                        nullptr, 0, "", &prepared, &report)) {
+        if (prepare_png(raster_of(noise, 64, 64, 4), OutputTarget{path, "", 0}, &prepared,
+                        &report)) {
           exit(0);
         }
         print_report(report);
@@ -305,7 +322,7 @@ TEST(PngWriterDeathTest, MemoryExhaustionThrowsBadAlloc) {
   ScratchDir dir;
   const std::string path = dir.file("big.png");
   const uint32_t width = 16000000, height = 1;
-  const Bytes pixels(size_t{width} * height * 4, 0);
+  const Raster pixels = raster_of(Bytes(size_t{width} * height * 4, 0), width, height, 4);
   // The child starts afresh, so that a sanitizer's allocator reads the option that lets it
   // fail an allocation instead of ending the process itself.
   const std::string style = GTEST_FLAG_GET(death_test_style);
@@ -327,8 +344,7 @@ TEST(PngWriterDeathTest, MemoryExhaustionThrowsBadAlloc) {
         PreparedOutput prepared;
         Report report;
         try {
-          prepare_png(path, pixels.data(), static_cast<uint32_t>(pixels.size()), width, height, 4,
-                      0, nullptr, 0, "", &prepared, &report);
+          prepare_png(pixels, OutputTarget{path, "", 0}, &prepared, &report);
         } catch (const std::bad_alloc&) {
           fprintf(stderr, "bad_alloc\n");
           exit(3);

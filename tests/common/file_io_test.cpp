@@ -130,6 +130,28 @@ TEST_F(FileIoTest, ReadFullyStopsAtTheSizeOrAtTheEndOfAShortFile) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// Reading at an offset takes the bytes found there, whatever the file's position, and leaves
+// that position as it was.
+TEST_F(FileIoTest, ReadFullyAtReadsAtItsOffsetAndKeepsThePosition) {
+  const int fd = open_path(path("sub/file.txt"), O_RDONLY);  // "regular"
+  ASSERT_GE(fd, 0);
+  char buffer[16] = {};
+  ASSERT_EQ(read_fully(fd, buffer, 2), 2);
+  EXPECT_EQ(read_fully_at(fd, buffer, 3, 4), 3);
+  EXPECT_EQ(std::string(buffer, 3), "lar");
+  EXPECT_EQ(read_fully_at(fd, buffer, sizeof buffer, 5), 2);  // Only what is left past 5.
+  EXPECT_EQ(std::string(buffer, 2), "ar");
+  EXPECT_EQ(read_fully_at(fd, buffer, sizeof buffer, 7), 0);    // At the end.
+  EXPECT_EQ(read_fully_at(fd, buffer, sizeof buffer, 100), 0);  // Past the end.
+  EXPECT_EQ(read_fully(fd, buffer, sizeof buffer), 5);          // Still from position 2.
+  EXPECT_EQ(std::string(buffer, 5), "gular");
+  close(fd);
+
+  errno = 0;
+  EXPECT_EQ(read_fully_at(-1, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 // A pipe gives what has arrived: each read returns one piece of what the writer sends.
 TEST_F(FileIoTest, ReadFullyGathersAPipesPiecesUntilItsEnd) {
   int ends[2];

@@ -68,8 +68,7 @@ std::unique_ptr<Image> solid_picture(uint32_t width, uint32_t height, uint8_t bl
 void write_picture(const Image& image, const std::string& path) {
   PreparedOutput prepared;
   Report report;
-  ASSERT_TRUE(prepare_png(path, image.pixels.get(), image.size, image.width, image.height,
-                          image.bytes_per_pixel, 0, nullptr, 0, "", &prepared, &report))
+  ASSERT_TRUE(prepare_png(image.raster(), OutputTarget{path, "", 0}, &prepared, &report))
       << (report.lines.empty() ? "" : report.lines.back().text);
   ASSERT_EQ(commit_output_file(&prepared).error, 0) << path;
 }
