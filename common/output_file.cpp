@@ -12,7 +12,6 @@
 
 #include "common/confined_path.h"
 #include "common/file_io.h"
-#include "common/report.h"
 #include "common/signal_cleanup.h"
 
 namespace {
@@ -311,15 +310,6 @@ std::string output_failure_line(const std::string& path, const OutputResult& res
     return path + ": output name leads outside " + beneath + "/\n";
   return std::string(result.fault == OutputFault::write ? "Could not write " : "Could not open ") +
          path + " (" + strerror(result.error) + ")\n";
-}
-
-void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode) {
-  OutputResult result = write_file_atomically(path, chunks, mode);
-  if (result.ok())
-    return;
-  Report report;
-  report.fail(Stream::err, output_failure_line(path, result));
-  end_with_report(report);
 }
 
 void set_output_tmpfile_enabled(bool enabled) {

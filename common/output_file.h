@@ -107,11 +107,6 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
 std::string output_failure_line(const std::string& path, const OutputResult& result,
                                 const std::string& beneath = "");
 
-/// write_file_atomically with no confining folder, ending the process with status -1 on failure
-/// after printing "Could not open %s (%s)" (the file could not be created) or "Could not write
-/// %s (%s)", always naming `path`, never the temporary file.
-void write_output_file(const std::string& path, std::span<const OutputChunk> chunks, mode_t mode);
-
 /// Test hook: with false, output files are written through hidden named temporary files, as on
 /// a file system that refuses `O_TMPFILE`. True (the default) uses nameless ones where allowed.
 void set_output_tmpfile_enabled(bool enabled);

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +25,16 @@
 #include "common/temp_folder.h"
 
 namespace {
+
+// Writes `chunks` to `path` through the atomic write and, on failure, prints its failure line
+// and ends the process with status -1, as the programs' drivers do.
+void write_or_end(const std::string& path, std::span<const OutputChunk> chunks) {
+  const OutputResult result = write_file_atomically(path, chunks, 0666);
+  if (result.ok())
+    return;
+  fputs(output_failure_line(path, result).c_str(), stderr);
+  exit(-1);
+}
 
 // The ways an output file can be written: a nameless temporary file with openat2 confinement,
 // and a hidden named one with the folder walked component by component, as where the file
@@ -157,7 +170,7 @@ TEST_P(OutputFileTest, FileThatMayNotBeWrittenIsRefusedAsItsOpenWouldBe) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
       _exit(3);
     const OutputChunk chunks[] = {{"x", 1}};
-    write_output_file(path, chunks, 0666);
+    write_or_end(path, chunks);
   };
   EXPECT_EXIT(write_as_other_user(), ::testing::ExitedWithCode(255),
               "^Could not open " + path + " \\(Permission denied\\)\n$");
@@ -194,7 +207,7 @@ TEST_P(OutputFileTest, FullDiskIsReportedWithTheTargetPath) {
     setrlimit(RLIMIT_FSIZE, &limit);
     std::string data(100000, 'z');
     const OutputChunk chunks[] = {{data.data(), data.size()}};
-    write_output_file(path, chunks, 0666);
+    write_or_end(path, chunks);
   };
   EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(255),
               "^Could not write " + path + " \\(File too large\\)\n$");
@@ -205,7 +218,7 @@ TEST_P(OutputFileTest, FullDiskIsReportedWithTheTargetPath) {
 TEST_P(OutputFileTest, OpenFailureNamesTheTarget) {
   std::string path = root_ + "/missing/a_b.bmp";
   const OutputChunk chunks[] = {{"x", 1}};
-  EXPECT_EXIT(write_output_file(path, chunks, 0666), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(write_or_end(path, chunks), ::testing::ExitedWithCode(255),
               "^Could not open " + path + " \\(No such file or directory\\)\n$");
 }
 
@@ -298,7 +311,7 @@ TEST_P(OutputFileTest, SignalPartWayThroughRemovesTheTemporaryFile) {
       set_output_chunk_hook(pause_after_first_chunk);
       std::string data(65536, 's');
       std::vector<OutputChunk> chunks(64, OutputChunk{data.data(), data.size()});
-      write_output_file(path, chunks, 0666);
+      write_or_end(path, chunks);
       _exit(0);
     }
     close(progress[1]);
