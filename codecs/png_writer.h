@@ -17,8 +17,8 @@
 /// not kept. `flags` are ignored. With a non-empty `beneath`, the path must stay inside that
 /// folder. False, with the failure line in `report`, for a picture PNG cannot hold (no pixels,
 /// 2 bytes per pixel, a buffer shorter than its rows) or a file that cannot be written.
-/// Memory exhaustion throws std::bad_alloc once libpng's structures are released. Safe to call
-/// from several threads at once.
+/// The file is compressed as png_compression() says. Memory exhaustion throws std::bad_alloc.
+/// Safe to call from several threads at once.
 bool prepare_png(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
                  uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
                  const std::array<uint32_t, 256>* palette, uint32_t flags,
