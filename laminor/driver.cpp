@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codecs/png_encoder.h"
 #include "common/code_page.h"
 #include "common/dir_search.h"
 #include "common/output_file.h"
@@ -311,6 +312,7 @@ int run_driver(int argc, char** argv) {
   const RunOptions& options = command_line.options;
   if (options.code_page)
     set_code_page(*options.code_page);
+  set_png_compression(options.png_level);
   if (options.help) {
     fputs(help_text(program).c_str(), stdout);
     return 0;

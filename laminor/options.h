@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/png_encoder.h"
 #include "common/code_page.h"
 
 /// The file type of the composites.
@@ -32,6 +33,8 @@ struct RunOptions {
   unsigned shards = 1;
   bool straight_alpha = false;
   OutputFormat format = OutputFormat::bmp;
+  /// How hard PNG composites are compressed.
+  PngCompression png_level = PngCompression::fast;
   bool gallery = false;
   /// The narrow code page asked for; none: the one the locale selects.
   std::optional<CodePage> code_page;
