@@ -131,8 +131,9 @@ void to_png_order(const uint8_t* __restrict source, uint32_t width, uint32_t byt
 // The filters over `n` bytes of row `x` above row `p`. Both have `bpp` zero bytes before
 // them, which stand for the pixel left of the first; the row above the first row is zeros.
 void filter_sub(const uint8_t* __restrict x, size_t n, size_t bpp, uint8_t* __restrict out) {
+  const uint8_t* left = x - bpp;
   for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(x[i] - x[i - bpp]);
+    out[i] = static_cast<uint8_t>(x[i] - left[i]);
 }
 
 void filter_up(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n,
@@ -143,14 +144,16 @@ void filter_up(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t 
 
 void filter_average(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
                     uint8_t* __restrict out) {
+  const uint8_t* left = x - bpp;
   for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(x[i] - ((x[i - bpp] + p[i]) >> 1));
+    out[i] = static_cast<uint8_t>(x[i] - ((left[i] + p[i]) >> 1));
 }
 
 void filter_paeth(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
                   uint8_t* __restrict out) {
+  const uint8_t *left = x - bpp, *above_left = p - bpp;
   for (size_t i = 0; i < n; ++i) {
-    const int a = x[i - bpp], b = p[i], c = p[i - bpp];
+    const int a = left[i], b = p[i], c = above_left[i];
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
     out[i] = static_cast<uint8_t>(x[i] - predictor);
