@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,14 +32,17 @@ constexpr size_t kHeadBytes = 8 + 25 + 12 + 3 * 256 + 8;
 
 std::atomic<PngCompression> g_compression{PngCompression::fast};
 
-// A byte buffer that grows without clearing what it holds.
+// A byte buffer that grows without clearing what it holds. It takes its memory from malloc, so
+// that exhaustion is seen here (and thrown as std::bad_alloc) under any allocator.
 class Buffer {
  public:
   uint8_t* reserve(size_t bytes) {
     if (bytes > capacity_) {
       data_.reset();
       capacity_ = 0;
-      data_.reset(new uint8_t[bytes]);
+      data_.reset(static_cast<uint8_t*>(malloc(bytes)));
+      if (data_ == nullptr)
+        throw std::bad_alloc();
       capacity_ = bytes;
     }
     return data_.get();
@@ -51,7 +55,10 @@ class Buffer {
   }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  struct Free {
+    void operator()(uint8_t* block) const { free(block); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
   size_t capacity_ = 0;
 };
 
