@@ -2,7 +2,8 @@
 // for every candidate (deflater, level, row filter) all pictures are encoded on N threads and
 // written into a scratch folder, and the time and bytes are set against writing the BMP files'
 // own bytes there the same way. Usage:
-//   png_candidates <folder of BMP files> <scratch folder> [threads] [repeats]
+//   png_candidates <folder of BMP files> <scratch folder> [threads] [repeats] [label part]
+// With a label part only the candidates whose label holds it run (after the BMP reference).
 
 #include <fcntl.h>
 #include <time.h>
@@ -186,7 +187,10 @@ int main(int argc, char** argv) {
   printf("%-30s %17s %9s %9s %8s %8s\n", "candidate", "wall x BMP (range)", "CPU s", "CPU x bef",
          "x BMP B", "x bef B");
   double before_bytes = 0, before_cpu = 0, bmp_bytes = 0;
+  const char* only = argc > 5 ? argv[5] : nullptr;
   for (const Candidate& c : kCandidates) {
+    if (only != nullptr && !c.bmp && strstr(c.label, only) == nullptr)
+      continue;
     // Each repeat runs the BMP write right before the candidate, so that both see the same load.
     double least = 1e9, most = 0, cpu = 1e9;
     uint64_t bytes = 0;
