@@ -20,7 +20,7 @@ source scripts/deps.sh
 # (PNG_BASELINE_REV, default 94a159c; empty to leave it out), the BMP and fast PNG runs again at
 # -j 2, and the peer: the same composites drawn from stacks.json by sharp at zlib level 1 on all
 # cores (bench/peer, installed from npm on the first run). Prints the median seconds of each,
-# its ratio to the BMP run of its round (least and most over the rounds), and the bytes against
+# its ratio to the BMP run of its round (median, least and most over the rounds), and the bytes against
 # the BMP files and the baseline encoder's. The PNG files are checked to decode to the BMP
 # files' pixels.
 painted_run() {
@@ -93,23 +93,25 @@ $(du -sb merged | cut -f1)" >>../times
   awk '
     { seconds[$2, $1] = $3; bytes[$2] = $4; if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
       rounds = $1 > rounds ? $1 : rounds }
-    function median(name,   i, j, t, v, k) {
-      k = 0; for (i = 1; i <= rounds; i++) v[++k] = seconds[name, i]
-      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-      return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2 }
+    function sort(v, k,   i, j, t) {
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t } }
+    function middle(v, k) { return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2 }
+    # The ratio of run `a` to run `b` in every round: median, least and most.
+    function ratios(a, b,   i, v) {
+      for (i = 1; i <= rounds; i++) v[i] = seconds[a, i] / seconds[b, i]
+      sort(v, rounds); return sprintf("%6.2f (%.2f-%.2f)", middle(v, rounds), v[1], v[rounds]) }
+    function median_seconds(a,   i, v) {
+      for (i = 1; i <= rounds; i++) v[i] = seconds[a, i]
+      sort(v, rounds); return middle(v, rounds) }
     END {
-      printf "%-8s %9s %17s %8s %8s %9s\n", "run", "seconds", "x BMP (least-most)", "MB", "x BMP B", "x before"
+      printf "%-8s %9s %-22s %8s %8s %9s\n", "run", "seconds", "x BMP run (range)", "MB", "x BMP B", "x before"
       for (r = 1; r <= n; r++) {
         name = order[r]; ref = name ~ /-j2$/ ? "bmp-j2" : "bmp"
-        lo = 1e9; hi = 0
-        for (i = 1; i <= rounds; i++) { q = seconds[name, i] / seconds[ref, i]; if (q < lo) lo = q; if (q > hi) hi = q }
-        printf "%-8s %9.2f %8.2f-%-8.2f %8.1f %8.3f %9s\n", name, median(name), lo, hi,
+        printf "%-8s %9.2f %-22s %8.1f %8.3f %9s\n", name, median_seconds(name), ratios(name, ref),
           bytes[name] / 1e6, bytes[name] / bytes["bmp"],
           ("before" in bytes) ? sprintf("%.3f", bytes[name] / bytes["before"]) : "-"
       }
-      lo = 1e9; hi = 0
-      for (i = 1; i <= rounds; i++) { q = seconds["sharp", i] / seconds["png", i]; if (q < lo) lo = q; if (q > hi) hi = q }
-      printf "sharp takes %.2f-%.2f x the PNG run\n", lo, hi
+      printf "sharp takes %s x the PNG run\n", ratios("sharp", "png")
     }' ../times
   rm -rf ../merged-*
 }

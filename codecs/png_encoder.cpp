@@ -362,7 +362,8 @@ void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng
   std::vector<uint8_t>& framing = buffers.framing;
   framing.clear();
   framing.reserve(kHeadBytes + 12 * idat_chunks + 12);
-  framing.insert(framing.end(), kSignature, kSignature + sizeof kSignature);
+  framing.resize(sizeof kSignature);
+  memcpy(framing.data(), kSignature, sizeof kSignature);
   uint8_t header[13];
   put_u32be(header, raster.width);
   put_u32be(header + 4, raster.height);
