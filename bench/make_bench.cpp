@@ -3,11 +3,15 @@
 //   make_bench <folder> [--characters=N] [--sizes=N] [--poses=N] [--outfits=N]
 //              [--hairstyles=N] [--groups=N] [--parts=N] [--defaults=N] [--width=N] [--height=N]
 //              [--extra-files=N]
+//   make_bench <folder> --painted [--groups=N] [--parts=N] [--width=N] [--height=N] [--seed=N]
 // The set has characters x sizes x poses x outfits x hairstyles x groups x parts composites.
 // Every part picture is width x height pixels; the default layers are smaller, and the last
 // default of each pose reaches past the right edge, so that every composite grows once.
 // --extra-files puts that many unrelated empty files into every layer folder, as a folder of
 // exported artwork often holds.
+// --painted draws instead a set that looks like painted artwork (see bench/painted.h): 2 poses
+// x 2 outfits x 2 hairstyles x groups x parts composites (120 by default), and beside the
+// documents stacks.json, the layers of every composite for drawing it with another program.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/painted.h"
 #include "samples/drawing.h"
 
 namespace {
 
 struct Parameters {
   int characters = 1, sizes = 1, poses = 2, outfits = 2, hairstyles = 2, groups = 3, parts = 10,
-      defaults = 4, width = 1000, height = 1500, extra_files = 0;
+      defaults = 4, width = 1000, height = 1500, extra_files = 0, seed = 1;
+  bool painted = false;
 };
 
 struct Flag {
@@ -41,6 +47,7 @@ const Flag kFlags[] = {
     {"width", &Parameters::width},
     {"height", &Parameters::height},
     {"extra-files", &Parameters::extra_files},
+    {"seed", &Parameters::seed},
 };
 
 // A layer written so far: its folder-relative source name.
@@ -101,6 +108,10 @@ int main(int argc, char** argv) {
   }
   Parameters p;
   for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--painted") == 0) {
+      p.painted = true;
+      continue;
+    }
     bool known = false;
     for (const Flag& flag : kFlags) {
       const std::string prefix = std::string("--") + flag.name + "=";
@@ -116,6 +127,27 @@ int main(int argc, char** argv) {
   }
 
   const std::string root = argv[1];
+  if (p.painted) {
+    PaintedParameters painted;
+    const auto given = [argc, argv](const char* name) {
+      for (int i = 2; i < argc; ++i)
+        if (strncmp(argv[i], name, strlen(name)) == 0)
+          return true;
+      return false;
+    };
+    if (given("--groups="))
+      painted.groups = p.groups;
+    if (given("--parts="))
+      painted.parts = p.parts;
+    if (given("--width="))
+      painted.width = p.width;
+    if (given("--height="))
+      painted.height = p.height;
+    painted.seed = static_cast<unsigned>(p.seed);
+    const long composites = draw_painted_set(root, painted);
+    printf("painted set of %ld composites described, in %s\n", composites, root.c_str());
+    return 0;
+  }
   std::string define = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<bs_define>\n";
   std::string layers = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<bs_layer_files>\n";
   int drawn = 0;

@@ -9,9 +9,119 @@
 #   bench/run.sh --defaults=60        # 61 layers per composite
 #   bench/run.sh --extra-files=16000  # 16,000 unrelated files in every layer folder
 #   bench/run.sh --width=4000 --height=6000
+# With --painted (further arguments go to `make_bench --painted`) it draws the painted set
+# instead and compares the PNG output, see painted_run below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+
+# The painted set, side by side in one run, REPEATS times (default 3) in turn: the BMP run, the
+# PNG runs (--png-level=fast and small) and a PNG run of the encoder before libdeflate
+# (PNG_BASELINE_REV, default 94a159c; empty to leave it out), the BMP and fast PNG runs again at
+# -j 2, and the peer: the same composites drawn from stacks.json by sharp at zlib level 1 on all
+# cores (bench/peer, installed from npm on the first run). Prints the median seconds of each,
+# its ratio to the BMP run of its round (median, least and most over the rounds), and the bytes against
+# the BMP files and the baseline encoder's. The PNG files are checked to decode to the BMP
+# files' pixels.
+painted_run() {
+  ensure_packages bench
+  local build_dir=${BUILD_DIR:-build/release}
+  build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF
+  local bin out
+  bin="$(cd "$build_dir" && pwd)"
+  out="$(pwd)/bench/out"
+  rm -rf "$out"
+  mkdir -p "$out"
+  if [ ! -d bench/peer/node_modules/sharp ]; then
+    (cd bench/peer && npm install --no-audit --no-fund >"$out/npm.log" 2>&1) || {
+      echo "npm install in bench/peer failed:" >&2
+      cat "$out/npm.log" >&2
+      exit 1
+    }
+  fi
+  local peer
+  peer="$(pwd)/bench/peer/composite.mjs"
+
+  local baseline_rev=${PNG_BASELINE_REV-94a159c} baseline=""
+  if [ -n "$baseline_rev" ]; then
+    mkdir -p "$out/baseline-src"
+    git archive "$baseline_rev" | tar -x -C "$out/baseline-src"
+    cmake -S "$out/baseline-src" -B "$out/baseline-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DLAMINOR_TESTS=OFF >"$out/baseline-build.log" 2>&1
+    cmake --build "$out/baseline-build" --target laminor >>"$out/baseline-build.log" 2>&1
+    baseline="$out/baseline-build/laminor/laminor"
+  fi
+
+  "$bin/bench/make_bench" "$out/set" --painted "$@"
+  cd "$out/set"
+  local cpus
+  cpus=$(nproc)
+  local laminor="$bin/laminor/laminor"
+  local runs=("bmp:$laminor" "png:$laminor --format=png"
+    "small:$laminor --format=png --png-level=small")
+  [ -n "$baseline" ] && runs+=("before:$baseline --format=png")
+  runs+=("bmp-j2:$laminor -j 2" "png-j2:$laminor -j 2 --format=png")
+  runs+=("sharp:env UV_THREADPOOL_SIZE=$cpus node $peer . merged $cpus")
+  local repeats=${REPEATS:-3} round run name
+  for ((round = 1; round <= repeats; round++)); do
+    for run in "${runs[@]}"; do
+      name=${run%%:*}
+      rm -rf merged
+      sync
+      local start end
+      start=$(date +%s.%N)
+      if [ "$name" = sharp ]; then
+        # shellcheck disable=SC2086
+        ${run#*:} >"../$name.out" 2>"../$name.err" || { cat "../$name.err" >&2; exit 1; }
+      else
+        # shellcheck disable=SC2086
+        ${run#*:} bs_define.xml bs_layer_files.xml >"../$name.out" 2>"../$name.err" ||
+          { echo "$name failed:" >&2; cat "../$name.err" >&2; exit 1; }
+      fi
+      end=$(date +%s.%N)
+      echo "$round $name $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }') \
+$(du -sb merged | cut -f1)" >>../times
+      if [ "$round" = 1 ] && [ "$name" != sharp ]; then
+        rm -rf "../merged-$name"
+        mv merged "../merged-$name"
+      fi
+    done
+  done
+  "$bin/bench/png_pixels_check" ../merged-bmp ../merged-png ../merged-small \
+    ${baseline:+../merged-before}
+  echo "$(ls ../merged-bmp | wc -l) composites, $repeats rounds, $cpus CPUs; $(sharp_version)"
+  awk '
+    { seconds[$2, $1] = $3; bytes[$2] = $4; if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
+      rounds = $1 > rounds ? $1 : rounds }
+    function sort(v, k,   i, j, t) {
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t } }
+    function middle(v, k) { return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2 }
+    # The ratio of run `a` to run `b` in every round: median, least and most.
+    function ratios(a, b,   i, v) {
+      for (i = 1; i <= rounds; i++) v[i] = seconds[a, i] / seconds[b, i]
+      sort(v, rounds); return sprintf("%6.2f (%.2f-%.2f)", middle(v, rounds), v[1], v[rounds]) }
+    function median_seconds(a,   i, v) {
+      for (i = 1; i <= rounds; i++) v[i] = seconds[a, i]
+      sort(v, rounds); return middle(v, rounds) }
+    END {
+      printf "%-8s %9s %-22s %8s %8s %9s\n", "run", "seconds", "x BMP run (range)", "MB", "x BMP B", "x before"
+      for (r = 1; r <= n; r++) {
+        name = order[r]; ref = name ~ /-j2$/ ? "bmp-j2" : "bmp"
+        printf "%-8s %9.2f %-22s %8.1f %8.3f %9s\n", name, median_seconds(name), ratios(name, ref),
+          bytes[name] / 1e6, bytes[name] / bytes["bmp"],
+          ("before" in bytes) ? sprintf("%.3f", bytes[name] / bytes["before"]) : "-"
+      }
+      printf "sharp takes %s x the PNG run\n", ratios("sharp", "png")
+    }' ../times
+  rm -rf ../merged-*
+}
+sharp_version() { head -1 ../sharp.out; }
+
+if [ "${1:-}" = --painted ]; then
+  shift
+  painted_run "$@"
+  exit 0
+fi
 
 ensure_packages bench
 build_dir=${BUILD_DIR:-build/release}

@@ -1,6 +1,6 @@
 #pragma once
 
-// libpng's memory functions for the PNG reader and writer: plain malloc and free, with a
+// libpng's memory functions for the PNG reader: plain malloc and free, with a
 // failed allocation noted in the caller's record, so that it becomes std::bad_alloc once
 // libpng's frames are left (never thrown through them).
 

@@ -125,6 +125,17 @@ const std::vector<Option>& options_table() {
          o.format = format->format;
          return std::string();
        }},
+      {0, "png-level", "fast|small",
+       "compress PNG composites fast (the default) or as small as possible, for shipping",
+       [](RunOptions& o, const std::string& value) {
+         if (value == "fast")
+           o.format_settings.png_level = PngCompression::fast;
+         else if (value == "small")
+           o.format_settings.png_level = PngCompression::small;
+         else
+           return std::string("the PNG level must be fast or small");
+         return std::string();
+       }},
       {0, "gallery", nullptr,
        "also write merged/index.html and a thumbnail of every picture, to look through them "
        "in a browser",

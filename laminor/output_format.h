@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/png_encoder.h"
+#include "codecs/png_writer.h"
 #include "common/output_file.h"
 #include "common/report.h"
 #include "image/image.h"
@@ -14,7 +16,10 @@ enum class OutputFormat { bmp, png };
 
 /// The options of the formats' writers that the command line sets. Each format's row turns
 /// them into its writer's option bits.
-struct FormatSettings {};
+struct FormatSettings {
+  /// How hard PNG files are compressed (--png-level).
+  PngCompression png_level = PngCompression::fast;
+};
 
 /// One output format: everything the command line, the help, the output names and the writer
 /// need to know of it.
@@ -37,10 +42,15 @@ constexpr uint32_t no_writer_flags(const FormatSettings&) {
   return 0;
 }
 
+/// The PNG writer's option bits: kPngWriteSmallest for --png-level=small.
+constexpr uint32_t png_writer_flags(const FormatSettings& settings) {
+  return settings.png_level == PngCompression::small ? kPngWriteSmallest : 0;
+}
+
 /// Every output format, the default first. Adding a format is one row here and one codec.
 inline constexpr OutputFormatInfo kOutputFormats[] = {
     {OutputFormat::bmp, "bmp", ".bmp", "bitmap", "BMP (the default)", no_writer_flags},
-    {OutputFormat::png, "png", ".png", "png", "PNG", no_writer_flags},
+    {OutputFormat::png, "png", ".png", "png", "PNG", png_writer_flags},
 };
 
 /// The format of the gallery's thumbnails.

@@ -1,7 +1,8 @@
 # Sourced by the project's scripts: makes sure the Debian packages the project needs are present.
 
-# What building laminor and blurbex needs (libpng also writes the PNG output).
-LAMINOR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libxml2-dev)
+# What building laminor and blurbex needs (libdeflate compresses the PNG output).
+LAMINOR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libdeflate-dev
+  libxml2-dev)
 # What the tests need on top: GoogleTest; clang and its runtime for the fuzz harnesses;
 # clang-format and clang-tidy for the source checks; GNU time; dpkg-dev (dpkg-shlibdeps, for
 # the Debian package), lintian (which checks it) and groff-base (groff, for the manual pages)

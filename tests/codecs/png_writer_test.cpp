@@ -316,8 +316,8 @@ TEST(PngWriterDeathTest, FailedWriteLeavesNoFile) {
   EXPECT_EQ(entries_in(dir.path()), 0u);
 }
 
-// Memory exhaustion while encoding (here libpng's row buffer of 64 MiB) ends as std::bad_alloc
-// thrown once libpng is gone, never through libpng's frames, and writes nothing.
+// Memory exhaustion while encoding (here the buffer of the filtered rows, 64 MiB) ends as
+// std::bad_alloc, and writes nothing.
 TEST(PngWriterDeathTest, MemoryExhaustionThrowsBadAlloc) {
   ScratchDir dir;
   const std::string path = dir.file("big.png");

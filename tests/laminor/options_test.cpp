@@ -50,6 +50,7 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"--shard=0/2", "d.xml", "l.xml"}, "--shard=0/2: the shard must be K/N with 1 <= K <= N"},
       {{"--shard=3/2", "d.xml", "l.xml"}, "--shard=3/2: the shard must be K/N with 1 <= K <= N"},
       {{"--format=gif", "d.xml", "l.xml"}, "--format=gif: the format must be bmp or png"},
+      {{"--png-level=9", "d.xml", "l.xml"}, "--png-level=9: the PNG level must be fast or small"},
       {{"--cache-size=0", "d.xml", "l.xml"},
        "--cache-size=0: the cache size must be a number of MiB from 1 to 1073741824"},
   };
@@ -61,6 +62,11 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   const ParsedCommandLine shard = parse_command_line({"--shard=2/3", "d", "l"});
   EXPECT_EQ(shard.options.shard, 2u);
   EXPECT_EQ(shard.options.shards, 3u);
+  EXPECT_EQ(parse_command_line({"d", "l"}).options.format_settings.png_level, PngCompression::fast);
+  EXPECT_EQ(parse_command_line({"--png-level=small", "d", "l"}).options.format_settings.png_level,
+            PngCompression::small);
+  EXPECT_EQ(parse_command_line({"--png-level", "fast", "d", "l"}).options.format_settings.png_level,
+            PngCompression::fast);
 }
 
 }  // namespace

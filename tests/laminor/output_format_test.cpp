@@ -4,7 +4,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+
+#include "codecs/byte_source.h"
+#include "codecs/png_reader.h"
+#include "common/file_io.h"
 #include "laminor/layer_fixture.h"
 
 namespace {
@@ -90,6 +96,44 @@ TEST(OutputFormatTest, EveryFormatWritesItsOwnFileType) {
   ASSERT_EQ(report.lines.size(), 1u);
   EXPECT_EQ(report.lines[0].text, "merged/x.tif: no image writer for filetype [tiff]\n");
   EXPECT_FALSE(std::filesystem::exists("merged/x.tif"));
+}
+
+// --png-level reaches the PNG writer through the format's settings: the small files are smaller
+// than the fast ones, and both hold the same pixels.
+TEST(OutputFormatTest, ThePngLevelReachesTheWriter) {
+  ScratchFolder folder;
+  std::filesystem::create_directory("merged");
+  Image image;
+  image.width = 97;
+  image.height = 61;
+  image.bytes_per_pixel = 4;
+  image.stride = 97 * 4;
+  image.size = image.stride * 61;
+  image.pixels.reset(new uint8_t[image.size]);
+  uint32_t noise = 12345;  // a gradient with grain, which the two levels compress differently
+  for (uint32_t i = 0; i < image.size; ++i) {
+    noise = noise * 1103515245 + 12345;
+    image.pixels[i] = static_cast<uint8_t>(i / 7 + (noise >> 28));
+  }
+  std::vector<uint8_t> pixels[2];
+  uint64_t bytes[2];
+  const PngCompression levels[2] = {PngCompression::fast, PngCompression::small};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "merged/level" + std::to_string(i) + ".png";
+    PreparedOutput prepared;
+    Report report;
+    ASSERT_TRUE(prepare_picture(image, format_writer(OutputFormat::png, {levels[i]}), name,
+                                &prepared, &report));
+    ASSERT_TRUE(commit_output_file(&prepared).ok());
+    bytes[i] = std::filesystem::file_size(name);
+    UniqueFd file(open_path(name, O_RDONLY));
+    DecodeResult decoded = decode_png(name, ByteSource(file.get()));
+    ASSERT_EQ(decoded.error, "");
+    pixels[i].assign(decoded.picture.pixels.get(),
+                     decoded.picture.pixels.get() + decoded.picture.size);
+  }
+  EXPECT_LT(bytes[1], bytes[0]);
+  EXPECT_EQ(pixels[0], pixels[1]);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The bash completions offer the options, the values of --format and --code-page and the right file names,
-# whether or not "=" breaks words. Each case is a command line as typed up to the cursor and
+# The bash completions offer the options, the values of --format, --png-level and --code-page
+# and the right file names, whether or not "=" breaks words. Each case is a command line as typed up to the cursor and
 # the replies expected, sorted and separated by spaces.
 #   completion_test.sh COMPLETION_DIR LAMINOR
 set -euo pipefail
@@ -55,10 +55,13 @@ cases=(
   # line | replies
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
-  "laminor -|-- --cache-size= --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
+  "laminor -|-- --cache-size= --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --png-level= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
   "laminor --format=|bmp png"                   # the values of --format
   "laminor --format=p|png"
   "laminor --format |bmp png"                   # the value as the next word
+  "laminor --png-level=|fast small"             # the values of --png-level
+  "laminor --png-level=s|small"
+  "laminor --png-level |fast small"
   "laminor --code-page=|cp932 utf-8"            # the values of --code-page
   "laminor --code-page=u|utf-8"
   "laminor --jobs=|"                            # a number: nothing to offer

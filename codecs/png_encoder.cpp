@@ -1,0 +1,390 @@
+#include "codecs/png_encoder.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// PNG's filter type bytes.
+enum : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+// The largest IDAT chunk written; PNG allows 2^31 - 1 bytes, libpng reads any of them.
+constexpr size_t kMaxIdatBytes = size_t{1} << 30;
+// A worker keeps its filter and compression buffers between pictures up to this size each,
+// enough for a composite of about 8 Mpx at 4 bytes per pixel; a larger picture's buffers are
+// given back once its file is written.
+constexpr size_t kKeptBufferBytes = size_t{32} << 20;
+// The sampled filter choice: one row in this many chooses, the rows after it keep the choice.
+constexpr uint32_t kSampledRows = 4;
+constexpr int kMaxLibdeflateLevel = 12;
+// zlib takes at most 2^32 - 1 bytes per call; it is fed in pieces of this size.
+constexpr size_t kZlibPieceBytes = size_t{1} << 30;
+// Room for the signature, IHDR, PLTE and the first IDAT header.
+constexpr size_t kHeadBytes = 8 + 25 + 12 + 3 * 256 + 8;
+
+// A byte buffer that grows without clearing what it holds. It takes its memory from malloc, so
+// that exhaustion is seen here (and thrown as std::bad_alloc) under any allocator.
+class Buffer {
+ public:
+  uint8_t* reserve(size_t bytes) {
+    if (bytes > capacity_) {
+      data_.reset();
+      capacity_ = 0;
+      data_.reset(static_cast<uint8_t*>(malloc(bytes)));
+      if (data_ == nullptr)
+        throw std::bad_alloc();
+      capacity_ = bytes;
+    }
+    return data_.get();
+  }
+  void trim(size_t most) {
+    if (capacity_ > most) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* block) const { free(block); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t capacity_ = 0;
+};
+
+// What one thread keeps between pictures: the filtered rows, the compressed data, the bytes
+// around it, and libdeflate's compressors by level.
+struct WorkerBuffers {
+  Buffer filtered;
+  Buffer compressed;
+  Buffer rows;  // the current and previous row in PNG byte order, and filter trials
+  std::vector<uint8_t> framing;
+  libdeflate_compressor* compressors[kMaxLibdeflateLevel + 1] = {};
+
+  WorkerBuffers() = default;
+  WorkerBuffers(const WorkerBuffers&) = delete;
+  WorkerBuffers& operator=(const WorkerBuffers&) = delete;
+  ~WorkerBuffers() {
+    for (libdeflate_compressor* compressor : compressors)
+      libdeflate_free_compressor(compressor);
+  }
+
+  libdeflate_compressor* compressor(int level) {
+    assert(level >= 0 && level <= kMaxLibdeflateLevel && "libdeflate level out of range");
+    if (compressors[level] == nullptr)
+      compressors[level] = libdeflate_alloc_compressor(level);
+    if (compressors[level] == nullptr)
+      throw std::bad_alloc();
+    return compressors[level];
+  }
+};
+
+WorkerBuffers& worker_buffers() {
+  thread_local WorkerBuffers buffers;
+  return buffers;
+}
+
+void put_u32be(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
+}
+
+// Appends a whole chunk (length, type, data, CRC) to `out`.
+void append_chunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* data,
+                  size_t length) {
+  const size_t start = out->size();
+  out->resize(start + 12 + length);
+  uint8_t* at = out->data() + start;
+  put_u32be(at, static_cast<uint32_t>(length));
+  memcpy(at + 4, type, 4);
+  if (length > 0)
+    memcpy(at + 8, data, length);
+  put_u32be(at + 8 + length, libdeflate_crc32(0, at + 4, 4 + length));
+}
+
+// Bytes of one row in the PNG's order: red, green, blue(, alpha), or indices.
+void to_png_order(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
+                  uint8_t* __restrict row) {
+  if (bytes_per_pixel == 4) {
+    for (uint32_t x = 0; x < width; ++x) {
+      row[4 * x] = source[4 * x + 2];
+      row[4 * x + 1] = source[4 * x + 1];
+      row[4 * x + 2] = source[4 * x];
+      row[4 * x + 3] = source[4 * x + 3];
+    }
+  } else if (bytes_per_pixel == 3) {
+    for (uint32_t x = 0; x < width; ++x) {
+      row[3 * x] = source[3 * x + 2];
+      row[3 * x + 1] = source[3 * x + 1];
+      row[3 * x + 2] = source[3 * x];
+    }
+  } else {
+    memcpy(row, source, width);
+  }
+}
+
+// The filters over `n` bytes of row `x` above row `p`. Both have `bpp` zero bytes before
+// them, which stand for the pixel left of the first; the row above the first row is zeros.
+void filter_sub(const uint8_t* __restrict x, size_t n, size_t bpp, uint8_t* __restrict out) {
+  const uint8_t* left = x - bpp;
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(x[i] - left[i]);
+}
+
+void filter_up(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n,
+               uint8_t* __restrict out) {
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(x[i] - p[i]);
+}
+
+void filter_average(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
+                    uint8_t* __restrict out) {
+  const uint8_t* left = x - bpp;
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(x[i] - ((left[i] + p[i]) >> 1));
+}
+
+void filter_paeth(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
+                  uint8_t* __restrict out) {
+  const uint8_t *left = x - bpp, *above_left = p - bpp;
+  for (size_t i = 0; i < n; ++i) {
+    const int a = left[i], b = p[i], c = above_left[i];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    out[i] = static_cast<uint8_t>(x[i] - predictor);
+  }
+}
+
+// The filter heuristic's cost of a filtered row: the filtered bytes taken as signed, summed
+// by their absolute values.
+uint64_t cost_of(const uint8_t* row, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i)
+    sum += static_cast<uint8_t>(std::abs(static_cast<int>(static_cast<int8_t>(row[i]))));
+  return sum;
+}
+
+// Writes row `x` filtered with `type` into `out`.
+void apply_filter(uint8_t type, const uint8_t* x, const uint8_t* p, size_t n, size_t bpp,
+                  uint8_t* out) {
+  switch (type) {
+    case kSub:
+      return filter_sub(x, n, bpp, out);
+    case kUp:
+      return filter_up(x, p, n, out);
+    case kAverage:
+      return filter_average(x, p, n, bpp, out);
+    case kPaeth:
+      return filter_paeth(x, p, n, bpp, out);
+    default:
+      memcpy(out, x, n);
+  }
+}
+
+// The filter of the smallest cost for row `x` among `types`; `trial` holds n bytes.
+uint8_t cheapest_filter(std::span<const uint8_t> types, const uint8_t* x, const uint8_t* p,
+                        size_t n, size_t bpp, uint8_t* trial) {
+  uint8_t chosen = kNone;
+  uint64_t least = UINT64_MAX;
+  for (uint8_t type : types) {
+    const uint8_t* filtered = x;
+    if (type != kNone) {
+      apply_filter(type, x, p, n, bpp, trial);
+      filtered = trial;
+    }
+    const uint64_t cost = cost_of(filtered, n);
+    if (cost < least) {
+      least = cost;
+      chosen = type;
+    }
+  }
+  return chosen;
+}
+
+constexpr uint8_t kCheapFilters[] = {kNone, kSub, kUp, kPaeth};
+constexpr uint8_t kAllFilters[] = {kNone, kSub, kUp, kAverage, kPaeth};
+
+uint8_t fixed_filter(PngRowFilter filter) {
+  switch (filter) {
+    case PngRowFilter::sub:
+      return kSub;
+    case PngRowFilter::up:
+      return kUp;
+    case PngRowFilter::average:
+      return kAverage;
+    case PngRowFilter::paeth:
+      return kPaeth;
+    default:
+      return kNone;
+  }
+}
+
+// Fills `out` with the image data before compression: per row, top-down, the filter type byte
+// and the filtered bytes.
+void filter_rows(const PngRaster& raster, PngRowFilter filter, size_t row_bytes,
+                 WorkerBuffers* buffers, uint8_t* out) {
+  const size_t bpp = raster.bytes_per_pixel;
+  // Two rows with `bpp` zero bytes before each, and a trial row.
+  const size_t slot = bpp + row_bytes;
+  uint8_t* rows = buffers->rows.reserve(3 * slot);
+  memset(rows, 0, 2 * slot);
+  uint8_t* current = rows + bpp;
+  uint8_t* previous = rows + slot + bpp;
+  uint8_t* trial = rows + 2 * slot;
+  uint8_t kept = fixed_filter(filter);
+  for (uint32_t y = 0; y < raster.height; ++y) {
+    const uint8_t* source = raster.pixels + size_t{raster.height - 1 - y} * raster.stride;
+    to_png_order(source, raster.width, raster.bytes_per_pixel, current);
+    uint8_t* line = out + size_t{y} * (row_bytes + 1);
+    uint8_t type = kept;
+    if (filter == PngRowFilter::adaptive ||
+        (filter == PngRowFilter::sampled && y % kSampledRows == 0))
+      type = kept = cheapest_filter(kCheapFilters, current, previous, row_bytes, bpp, trial);
+    else if (filter == PngRowFilter::best)
+      type = cheapest_filter(kAllFilters, current, previous, row_bytes, bpp, trial);
+    line[0] = type;
+    apply_filter(type, current, previous, row_bytes, bpp, line + 1);
+    std::swap(current, previous);
+  }
+}
+
+// zlib with `strategy` over the filtered data, into the worker's buffer; the compressed size.
+size_t zlib_compress(const uint8_t* in, size_t size, int level, int strategy,
+                     WorkerBuffers* buffers, uint8_t** out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+    throw std::bad_alloc();
+  const size_t capacity = deflateBound(&stream, size);
+  try {
+    *out = buffers->compressed.reserve(capacity);
+  } catch (...) {
+    deflateEnd(&stream);
+    throw;
+  }
+  // The whole stream fits the bound, so every call makes progress until the end.
+  size_t done_in = 0, done_out = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const size_t in_piece = std::min(size - done_in, kZlibPieceBytes);
+    const size_t out_piece = std::min(capacity - done_out, kZlibPieceBytes);
+    stream.next_in = const_cast<uint8_t*>(in + done_in);
+    stream.avail_in = static_cast<uInt>(in_piece);
+    stream.next_out = *out + done_out;
+    stream.avail_out = static_cast<uInt>(out_piece);
+    status = deflate(&stream, done_in + in_piece == size ? Z_FINISH : Z_NO_FLUSH);
+    done_in += in_piece - stream.avail_in;
+    done_out += out_piece - stream.avail_out;
+  }
+  deflateEnd(&stream);
+  assert(status == Z_STREAM_END && "zlib stopped before the end of the data");
+  return done_out;
+}
+
+// The zlib stream of the filtered data, into the worker's buffer; its size.
+size_t compress(const uint8_t* in, size_t size, const PngEncoding& encoding, WorkerBuffers* buffers,
+                uint8_t** out) {
+  if (encoding.deflater != PngDeflater::libdeflate) {
+    const int strategy = encoding.deflater == PngDeflater::zlib_rle ? Z_RLE : Z_DEFAULT_STRATEGY;
+    return zlib_compress(in, size, encoding.level, strategy, buffers, out);
+  }
+  libdeflate_compressor* compressor = buffers->compressor(encoding.level);
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, size);
+  *out = buffers->compressed.reserve(bound);
+  const size_t written = libdeflate_zlib_compress(compressor, in, size, *out, bound);
+  assert(written > 0 && "libdeflate's bound was too small");
+  return written;
+}
+
+}  // namespace
+
+PngEncoding png_encoding_for(PngCompression compression, uint32_t bytes_per_pixel) {
+  PngEncoding encoding;
+  encoding.deflater = PngDeflater::libdeflate;
+  if (compression == PngCompression::small) {
+    encoding.level = kMaxLibdeflateLevel;
+    encoding.filter = PngRowFilter::best;
+  } else {
+    // On painted composites "up" gives the bytes of the per-row choice (within 0.5 %) for the
+    // least work of all filters; libdeflate's level 1 is the fastest that still matches.
+    encoding.level = 1;
+    encoding.filter = PngRowFilter::up;
+  }
+  // Indices into a colour table do not grow smoothly: filtering them seldom pays.
+  if (bytes_per_pixel == 1)
+    encoding.filter = PngRowFilter::none;
+  return encoding;
+}
+
+EncodedPng::~EncodedPng() {
+  WorkerBuffers& buffers = worker_buffers();
+  buffers.filtered.trim(kKeptBufferBytes);
+  buffers.compressed.trim(kKeptBufferBytes);
+  buffers.rows.trim(kKeptBufferBytes);
+}
+
+void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded) {
+  assert(raster.width > 0 && raster.height > 0 && raster.width <= INT32_MAX &&
+         raster.height <= INT32_MAX && "picture not storable as PNG");
+  assert(
+      (raster.bytes_per_pixel == 1 || raster.bytes_per_pixel == 3 || raster.bytes_per_pixel == 4) &&
+      "pixel size not storable as PNG");
+  WorkerBuffers& buffers = worker_buffers();
+  const size_t row_bytes = size_t{raster.width} * raster.bytes_per_pixel;
+  const size_t filtered_bytes = (row_bytes + 1) * raster.height;
+  uint8_t* filtered = buffers.filtered.reserve(filtered_bytes);
+  filter_rows(raster, encoding.filter, row_bytes, &buffers, filtered);
+  uint8_t* data = nullptr;
+  const size_t data_bytes = compress(filtered, filtered_bytes, encoding, &buffers, &data);
+
+  // The framing: signature, IHDR, PLTE, then per IDAT chunk its length and type before and its
+  // CRC after the data, then IEND. Sized first: the pieces point into it.
+  const size_t idat_chunks = std::max<size_t>(1, (data_bytes + kMaxIdatBytes - 1) / kMaxIdatBytes);
+  std::vector<uint8_t>& framing = buffers.framing;
+  framing.clear();
+  framing.reserve(kHeadBytes + 12 * idat_chunks + 12);
+  framing.resize(sizeof kSignature);
+  memcpy(framing.data(), kSignature, sizeof kSignature);
+  uint8_t header[13];
+  put_u32be(header, raster.width);
+  put_u32be(header + 4, raster.height);
+  header[8] = 8;  // bits per sample
+  header[9] = raster.bytes_per_pixel == 4 ? 6 : raster.bytes_per_pixel == 3 ? 2 : 3;
+  header[10] = 0;  // deflate
+  header[11] = 0;  // adaptive filtering
+  header[12] = 0;  // not interlaced
+  append_chunk(&framing, "IHDR", header, sizeof header);
+  if (raster.bytes_per_pixel == 1)
+    append_chunk(&framing, "PLTE", raster.palette.data(), size_t{raster.palette_entries} * 3);
+
+  std::vector<OutputChunk>& pieces = encoded->pieces_;
+  pieces.clear();
+  size_t piece_start = 0;
+  for (size_t chunk = 0; chunk < idat_chunks; ++chunk) {
+    const size_t length = std::min(kMaxIdatBytes, data_bytes - chunk * kMaxIdatBytes);
+    const uint8_t* piece = data + chunk * kMaxIdatBytes;
+    const size_t at = framing.size();
+    framing.resize(at + 8);
+    put_u32be(framing.data() + at, static_cast<uint32_t>(length));
+    memcpy(framing.data() + at + 4, "IDAT", 4);
+    pieces.push_back({framing.data() + piece_start, framing.size() - piece_start});
+    pieces.push_back({piece, length});
+    const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), piece, length);
+    piece_start = framing.size();
+    framing.resize(piece_start + 4);
+    put_u32be(framing.data() + piece_start, crc);
+  }
+  append_chunk(&framing, "IEND", nullptr, 0);
+  pieces.push_back({framing.data() + piece_start, framing.size() - piece_start});
+  encoded->size_ = 0;
+  for (const OutputChunk& piece : pieces)
+    encoded->size_ += piece.size;
+}

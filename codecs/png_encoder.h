@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/output_file.h"
+
+/// How hard the PNG writer compresses: `fast` for everyday runs, `small` for files to ship.
+enum class PngCompression { fast, small };
+
+/// What compresses the filtered rows into the IDAT data.
+enum class PngDeflater {
+  libdeflate,  // libdeflate in one call, levels 0 to 12
+  zlib,        // zlib's default strategy, levels 0 to 9
+  zlib_rle,    // zlib's run-length strategy (matches at distance 1 only), levels 1 to 9
+};
+
+/// How each row's PNG filter is chosen.
+enum class PngRowFilter {
+  none,
+  sub,
+  up,
+  average,
+  paeth,
+  // The filter with the smallest sum of absolute (signed) filtered bytes, tried on every row
+  // among None, Sub, Up and Paeth ...
+  adaptive,
+  // ... on every fourth row, whose choice the next three rows keep ...
+  sampled,
+  // ... and on every row among all five filters.
+  best,
+};
+
+/// One way of encoding: the deflater, its level, and the row filter choice.
+struct PngEncoding {
+  PngDeflater deflater = PngDeflater::libdeflate;
+  int level = 1;
+  PngRowFilter filter = PngRowFilter::none;
+};
+
+/// The encoding that `compression` stands for, for pictures of `bytes_per_pixel` bytes.
+PngEncoding png_encoding_for(PngCompression compression, uint32_t bytes_per_pixel);
+
+/// A picture to encode: rows bottom-up, `stride` bytes apart; 4 bytes per pixel are
+/// blue-green-red-alpha, 3 blue-green-red, 1 an index into `palette` (red, green, blue).
+struct PngRaster {
+  const uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bytes_per_pixel = 0;
+  size_t stride = 0;
+  std::array<uint8_t, 3 * 256> palette{};
+  uint32_t palette_entries = 0;
+};
+
+/// A PNG file's bytes as pieces to write in order. They lie in buffers that the encoding
+/// thread keeps for its next picture: valid until that thread encodes again or this record
+/// ends, which gives back buffers above the kept size.
+class EncodedPng {
+ public:
+  EncodedPng() = default;
+  ~EncodedPng();
+  EncodedPng(const EncodedPng&) = delete;
+  EncodedPng& operator=(const EncodedPng&) = delete;
+
+  std::span<const OutputChunk> pieces() const { return pieces_; }
+  /// The file's size in bytes.
+  uint64_t size() const { return size_; }
+
+ private:
+  friend void encode_png(const PngRaster&, const PngEncoding&, EncodedPng*);
+  std::vector<OutputChunk> pieces_;
+  uint64_t size_ = 0;
+};
+
+/// Encodes `raster` as a non-interlaced 8-bit PNG file (RGBA, RGB, or palette with PLTE) into
+/// `encoded`. The raster must be one PNG can hold (1 to 2^31-1 pixels each way, 1, 3 or 4
+/// bytes per pixel, 1 to 256 palette entries covering every index used). Memory exhaustion
+/// throws std::bad_alloc. Safe to call from several threads at once.
+void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded);
