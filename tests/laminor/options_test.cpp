@@ -47,6 +47,7 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"d.xml", "l.xml", "-j"}, "-j needs a value (N)"},
       {{"--keep-going=1", "d.xml", "l.xml"}, "--keep-going=1: the option takes no value"},
       {{"-kq", "d.xml", "l.xml"}, "unknown option -kq"},  // flags are not bundled
+      {{"--check=yes", "d.xml", "l.xml"}, "--check=yes: the option takes no value"},
       {{"--shard=0/2", "d.xml", "l.xml"}, "--shard=0/2: the shard must be K/N with 1 <= K <= N"},
       {{"--shard=3/2", "d.xml", "l.xml"}, "--shard=3/2: the shard must be K/N with 1 <= K <= N"},
       {{"--format=gif", "d.xml", "l.xml"}, "--format=gif: the format must be bmp or png"},
@@ -61,6 +62,9 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   const ParsedCommandLine shard = parse_command_line({"--shard=2/3", "d", "l"});
   EXPECT_EQ(shard.options.shard, 2u);
   EXPECT_EQ(shard.options.shards, 3u);
+  const ParsedCommandLine check = parse_command_line({"d.xml", "--check", "l.xml"});
+  EXPECT_TRUE(check.options.check);
+  EXPECT_EQ(check.options.documents, (std::vector<std::string>{"d.xml", "l.xml"}));
 }
 
 }  // namespace
