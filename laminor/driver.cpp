@@ -14,6 +14,7 @@
 #include "common/version.h"
 #include "laminor/catalogue.h"
 #include "laminor/census.h"
+#include "laminor/check.h"
 #include "laminor/compose.h"
 #include "laminor/freshness.h"
 #include "laminor/gallery.h"
@@ -287,5 +288,7 @@ int run_driver(int argc, char** argv) {
     printf("laminor %s\n", kLaminorVersion);
     return 0;
   }
+  if (options.check)
+    return run_check(options);
   return run(options);
 }

@@ -43,6 +43,7 @@ bool read_hot_spot(FILE* stream, HotSpot* spot) {
     first_line = false;
     if (line != kHotSpotMarker)
       continue;
+    spot->marked = true;
     line = read_line(stream);
     if (ferror(stream))
       return false;

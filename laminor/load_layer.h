@@ -42,6 +42,8 @@ std::string picture_name(const std::string& source);
 struct HotSpot {
   int64_t x = 0;
   int64_t y = 0;
+  /// True when the file holds the marker line.
+  bool marked = false;
 };
 
 /// Reads the hot-spot from a description file open on `stream`: the line after the first line

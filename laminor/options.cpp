@@ -100,6 +100,10 @@ const std::vector<Option>& options_table() {
        }},
       {0, "list", nullptr, "print the names of the pictures a run would write, render nothing",
        [](RunOptions& o, const std::string&) { return o.list = true, std::string(); }},
+      {0, "check", nullptr,
+       "check both documents and every file they name, print each problem with the line it "
+       "comes from, render nothing",
+       [](RunOptions& o, const std::string&) { return o.check = true, std::string(); }},
       {0, "shard", "K/N",
        "render only the K-th of N shares of the combinations (for splitting a run across "
        "machines)",

@@ -25,6 +25,8 @@ struct RunOptions {
   /// Patterns an output name must match one of (none: every name).
   std::vector<std::string> only;
   bool list = false;
+  /// Check the documents and the files they name instead of rendering.
+  bool check = false;
   /// This run's shard K of N (1 of 1: the whole run).
   unsigned shard = 1;
   unsigned shards = 1;

@@ -5,17 +5,6 @@
 
 namespace {
 
-// The class words of the definition document, in UTF-8: character, size, pose, outfit and
-// hairstyle.
-constexpr char kCharacterClass[] = "人物";
-constexpr char kSizeClass[] = "サイズ";
-constexpr char kPoseClass[] = "ポーズ";
-constexpr char kOutfitClass[] = "服装";
-constexpr char kHairstyleClass[] = "髪型";
-
-// Every child meta element of the pose that names a default, and each one's own children
-// whose id is that default.
-constexpr char kDefaultPartQuery[] = "meta[@default]/meta[@id=../@default]";
 // Part groups and parts: every child meta element, whatever its class.
 constexpr char kAnyMetaQuery[] = "meta";
 
@@ -29,50 +18,62 @@ struct Queries {
   std::string hairstyle;
 };
 
-std::string class_query(const char* class_word_utf8) {
-  return "meta[@class='" + utf8_to_narrow(class_word_utf8, '?') + "']";
-}
-
 Queries make_queries() {
-  return {class_query(kCharacterClass), class_query(kSizeClass), class_query(kPoseClass),
-          class_query(kOutfitClass), class_query(kHairstyleClass)};
+  return {class_level_query(kClassLevels[0]), class_level_query(kClassLevels[1]),
+          class_level_query(kClassLevels[2]), class_level_query(kClassLevels[3]),
+          class_level_query(kClassLevels[4])};
 }
 
-// The src of every default part of the pose, in selection order; empty ones are left out.
-std::vector<std::string> default_list(const XmlNode& pose) {
-  std::vector<std::string> defaults;
+// The src of every default part of the pose, in selection order, and the elements they come
+// from; empty ones are left out.
+void take_defaults(const XmlNode& pose, WalkedCombination* walked) {
+  walked->defaults.clear();
+  walked->default_elements.clear();
   for (const XmlNode& part : select_nodes(pose, kDefaultPartQuery)) {
     std::string source = attribute_text(part, "src");
-    if (!source.empty())
-      defaults.push_back(source);
+    if (source.empty())
+      continue;
+    walked->defaults.push_back(std::move(source));
+    walked->default_elements.push_back(part);
   }
-  return defaults;
 }
 
 }  // namespace
+
+std::string class_level_query(const ClassLevel& level) {
+  return "meta[@class='" + utf8_to_narrow(level.class_word, '?') + "']";
+}
 
 void walk_combinations(const XmlDocument& definition, const Composer& compose) {
   const Queries queries = make_queries();
   WalkedCombination walked;
   LookIds& ids = walked.ids;
+  LookElements& at = walked.elements;
   walked.parts.resize(1);
   PartChoice& choice = walked.parts.front();
   for (const XmlNode& character : definition.select_nodes(queries.character)) {
     ids.character_id = attribute_text(character, "id");
+    at.character = character;
     for (const XmlNode& size : select_nodes(character, queries.size)) {
       ids.size_id = attribute_text(size, "id");
+      at.size = size;
       for (const XmlNode& pose : select_nodes(size, queries.pose)) {
         ids.pose_id = attribute_text(pose, "id");
-        walked.defaults = default_list(pose);
+        at.pose = pose;
+        take_defaults(pose, &walked);
         for (const XmlNode& outfit : select_nodes(pose, queries.outfit)) {
           ids.outfit_id = attribute_text(outfit, "id");
+          at.outfit = outfit;
           for (const XmlNode& hairstyle : select_nodes(outfit, queries.hairstyle)) {
             ids.hairstyle_id = attribute_text(hairstyle, "id");
+            at.hairstyle = hairstyle;
             for (const XmlNode& group : select_nodes(hairstyle, kAnyMetaQuery)) {
               choice.group_class = attribute_text(group, "class");
+              at.group = group;
               for (const XmlNode& part : select_nodes(group, kAnyMetaQuery)) {
                 choice.part_id = attribute_text(part, "id");
                 choice.source = attribute_text(part, "src");
+                choice.element = part;
                 if (!compose(walked))
                   return;
               }

@@ -5,14 +5,26 @@
 #include <vector>
 
 #include "laminor/combination_ids.h"
-
-class XmlDocument;
+#include "xml/xml_document.h"
 
 /// One part of a combination: the class of its part group, its id and its layer source name.
 struct PartChoice {
   std::string group_class;
   std::string part_id;
   std::string source;
+  /// The part element itself.
+  XmlNode element = {};
+};
+
+/// The elements of the levels above the parts that a combination comes from.
+struct LookElements {
+  XmlNode character;
+  XmlNode size;
+  XmlNode pose;
+  XmlNode outfit;
+  XmlNode hairstyle;
+  /// The part group of the first part.
+  XmlNode group;
 };
 
 /// A combination as the walk meets it.
@@ -23,7 +35,33 @@ struct WalkedCombination {
   std::vector<PartChoice> parts;
   /// The pose's default list: the src of each default part, in selection order.
   std::vector<std::string> defaults;
+  /// The elements whose src the default list holds, in the same order.
+  std::vector<XmlNode> default_elements = {};
+  LookElements elements = {};
 };
+
+/// One level of the definition document that is chosen by its class word.
+struct ClassLevel {
+  /// The class word, in UTF-8.
+  const char* class_word;
+  /// What the level is, in English ("pose").
+  const char* name;
+};
+
+/// The five levels chosen by class word, from the character to the hairstyle, each a child of
+/// the one before (the character a child of the root element).
+inline constexpr ClassLevel kClassLevels[] = {
+    {"人物", "character"}, {"サイズ", "size"},    {"ポーズ", "pose"},
+    {"服装", "outfit"},    {"髪型", "hairstyle"},
+};
+
+/// The query that selects the child meta elements of the level's class word, in the narrow
+/// code page.
+std::string class_level_query(const ClassLevel& level);
+
+/// The query that selects a pose's default parts: each child meta element of the pose that
+/// names a default, and each one's own children whose id is that default.
+inline constexpr char kDefaultPartQuery[] = "meta[@default]/meta[@id=../@default]";
 
 /// What the walk hands every combination to. It returns false to end the walk there.
 using Composer = std::function<bool(const WalkedCombination& combination)>;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,8 +33,9 @@ constexpr size_t kMaxDocumentBytes = 64u * 1024 * 1024;
 constexpr size_t kReadChunkBytes = 64 * 1024;
 
 // No network, no external DTD, no DTD default attributes; the internal subset's entities are
-// substituted, external ones go to the loader below, which refuses them.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
+// substituted, external ones go to the loader below, which refuses them. Lines past 65535 are
+// counted in full.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_BIG_LINES;
 
 const char* as_chars(const xmlChar* text) {
   return reinterpret_cast<const char*>(text);
@@ -49,7 +51,8 @@ const xmlChar* as_xml_chars(const char* text) {
 struct LibraryCall {
   ErrorCollector collector;
   EntityBudget* entities = nullptr;
-  bool out_of_memory = false;  // A callback could not allocate.
+  xmlParserCtxt* document_context = nullptr;  // The document's own parser, while it parses.
+  bool out_of_memory = false;                 // A callback could not allocate.
 };
 
 // The call that runs on this thread, so that documents on different threads keep their
@@ -125,6 +128,33 @@ xmlEntity* get_entity(void* context, const xmlChar* name) {
   if (budget.out_of_memory)
     t_active_call->out_of_memory = true;
   return admitted ? entity : nullptr;
+}
+
+// Where an element's line is kept: libxml2 keeps lines only up to 65535 in the node, and none
+// for elements that come from an entity's replacement text. An element's psvi field serves
+// nothing else in a document that is never validated against a schema.
+void keep_line(xmlNode* element, long line) {
+  element->psvi = reinterpret_cast<void*>(static_cast<intptr_t>(line));
+}
+long kept_line(const xmlNode* element) {
+  return static_cast<long>(reinterpret_cast<intptr_t>(element->psvi));
+}
+
+// The parser's start of an element, which also keeps the line of the document's own text that
+// the parser is at: the element's start tag, or, for an element of an entity's replacement
+// text (parsed by a parser of its own), the reference to that entity.
+void start_element(void* context, const xmlChar* local_name, const xmlChar* prefix,
+                   const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
+                   int attribute_count, int defaulted_count, const xmlChar** attributes) {
+  xmlSAX2StartElementNs(context, local_name, prefix, uri, namespace_count, namespaces,
+                        attribute_count, defaulted_count, attributes);
+  const xmlParserCtxt* parser = static_cast<xmlParserCtxt*>(context);
+  const xmlParserCtxt* document =
+      t_active_call != nullptr && t_active_call->document_context != nullptr
+          ? t_active_call->document_context
+          : parser;
+  if (parser->node != nullptr && document->input != nullptr)
+    keep_line(parser->node, document->input->line);
 }
 
 void discard_generic_error(void*, const char*, ...) {}
@@ -283,6 +313,46 @@ void neutralise_entity_references(xmlDoc* document) {
   }
 }
 
+// The line at which the document's text before `node` ends: that of the text node before it
+// (the parser gives a text node the line where the text ends), of the element before it, or of
+// its parent.
+long line_before(const xmlNode* node) {
+  for (const xmlNode* before = node->prev; before != nullptr; before = before->prev) {
+    if (before->type == XML_ELEMENT_NODE && kept_line(before) > 0)
+      return kept_line(before);
+    if (before->type == XML_TEXT_NODE && before->line > 0)
+      return xmlGetLineNo(before);
+  }
+  for (const xmlNode* parent = node->parent; parent != nullptr && parent->type == XML_ELEMENT_NODE;
+       parent = parent->parent) {
+    if (kept_line(parent) > 0)
+      return kept_line(parent);
+  }
+  return 0;
+}
+
+// Gives a line to the elements that have none: the copies of an entity's replacement text that
+// the parser makes for every reference after the first. Each takes the line of the document's
+// text just before it, where the reference stands.
+void settle_copied_lines(xmlDoc* document) {
+  xmlNode* node = xmlDocGetRootElement(document);
+  while (node != nullptr) {
+    if (node->type == XML_ELEMENT_NODE && kept_line(node) == 0)
+      keep_line(node, line_before(node));
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+      node = node->children;
+      continue;
+    }
+    while (node != nullptr && node->next == nullptr) {
+      node = node->parent;
+      if (node == nullptr || node->type != XML_ELEMENT_NODE)
+        node = nullptr;
+    }
+    if (node != nullptr)
+      node = node->next;
+  }
+}
+
 std::string qualified_name(const xmlAttr& attribute) {
   std::string name;
   if (attribute.ns != nullptr && attribute.ns->prefix != nullptr) {
@@ -338,7 +408,9 @@ bool XmlDocument::parse_content(const std::string& name, const std::string& cont
       throw XmlError(kXmlErrorOutOfMemory, "cannot create an XML parser");
     context->sax->serror = collect_error;
     context->sax->getEntity = get_entity;
+    context->sax->startElementNs = start_element;
     entities.document_context = context.get();
+    call.document_context = context.get();
     document_ = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()),
                                   url.c_str(), nullptr, kParseOptions);
     if (document_ != nullptr && (!context->wellFormed || entities.exceeded || call.out_of_memory ||
@@ -349,6 +421,7 @@ bool XmlDocument::parse_content(const std::string& name, const std::string& cont
     throw_if_out_of_memory(call);
     if (document_ != nullptr) {
       neutralise_entity_references(document_);
+      settle_copied_lines(document_);
       return true;
     }
     encoding = document_encoding(*context);
@@ -433,4 +506,12 @@ std::string attribute_text(const XmlNode& node, const std::string& name) {
     return utf8_to_narrow(literal_text(attribute->children), kXmlReplacement);
   }
   return "";
+}
+
+long element_line(const XmlNode& node) {
+  if (node.node_ == nullptr)
+    throw XmlError(kXmlErrorPointer, "line asked of an empty node");
+  if (node.node_->type != XML_ELEMENT_NODE)
+    return xmlGetLineNo(node.node_);
+  return kept_line(node.node_);
 }

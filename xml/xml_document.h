@@ -60,6 +60,7 @@ class XmlNode {
   friend class XmlDocument;
   friend XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
   friend std::string attribute_text(const XmlNode& node, const std::string& name);
+  friend long element_line(const XmlNode& node);
   explicit XmlNode(_xmlNode* node) : node_(node) {}
 
   _xmlNode* node_ = nullptr;
@@ -111,3 +112,9 @@ XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
 /// code page ("?" for characters it cannot hold); the empty string when there is none. Throws
 /// XmlError (kXmlErrorPointer) for an empty handle or a node that is not an element.
 std::string attribute_text(const XmlNode& node, const std::string& name);
+
+/// The line of the document (counted from 1, past 65535 too) at which the parser met the
+/// element: the line where its start tag ends; for an element of an entity's replacement text,
+/// the line of the reference to that entity. For another kind of node, the line libxml2 keeps
+/// for it. 0 when not known. Throws XmlError (kXmlErrorPointer) for an empty handle.
+long element_line(const XmlNode& node);

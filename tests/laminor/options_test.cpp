@@ -47,6 +47,7 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"d.xml", "l.xml", "-j"}, "-j needs a value (N)"},
       {{"--keep-going=1", "d.xml", "l.xml"}, "--keep-going=1: the option takes no value"},
       {{"-kq", "d.xml", "l.xml"}, "unknown option -kq"},  // flags are not bundled
+      {{"--check=yes", "d.xml", "l.xml"}, "--check=yes: the option takes no value"},
       {{"--shard=0/2", "d.xml", "l.xml"}, "--shard=0/2: the shard must be K/N with 1 <= K <= N"},
       {{"--shard=3/2", "d.xml", "l.xml"}, "--shard=3/2: the shard must be K/N with 1 <= K <= N"},
       {{"--format=gif", "d.xml", "l.xml"}, "--format=gif: the format must be bmp or png"},
@@ -67,6 +68,9 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
             PngCompression::small);
   EXPECT_EQ(parse_command_line({"--png-level", "fast", "d", "l"}).options.format_settings.png_level,
             PngCompression::fast);
+  const ParsedCommandLine check = parse_command_line({"d.xml", "--check", "l.xml"});
+  EXPECT_TRUE(check.options.check);
+  EXPECT_EQ(check.options.documents, (std::vector<std::string>{"d.xml", "l.xml"}));
 }
 
 }  // namespace

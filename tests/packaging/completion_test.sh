@@ -55,7 +55,8 @@ cases=(
   # line | replies
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
-  "laminor -|-- --cache-size= --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --png-level= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
+  "laminor --ch|--check"
+  "laminor -|-- --cache-size= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --png-level= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
   "laminor --format=|bmp png"                   # the values of --format
   "laminor --format=p|png"
   "laminor --format |bmp png"                   # the value as the next word

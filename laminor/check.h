@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image/image.h"
+#include "laminor/options.h"
+
+/// How serious a problem that the check finds is: an error makes a run fail, a warning gives a
+/// picture that is not what the documents mean, or none at all.
+enum class Severity { warning, error };
+
+/// What kind of mistake a problem is. Terminal hints say one line per kind.
+enum class CheckKind {
+  class_word,          ///< a near miss of a class word, or a class word at the wrong level
+  empty_level,         ///< an element under which the walk finds nothing
+  default_no_child,    ///< a default naming no child
+  default_unread,      ///< a default where the document's model never reads one
+  missing_file,        ///< a description file or picture that cannot be opened, an empty src
+  foreign_picture,     ///< a picture that is neither PNG nor BMP
+  unreadable_picture,  ///< a PNG or BMP file that its reader refuses
+  no_hot_spot,         ///< a description file without the "#hot-spot" line
+  repeated_name,       ///< two combinations with one output name
+  outside_output,      ///< an output name that leads outside the output folder
+  layer_set,           ///< a part that no layer set holds
+  straight_alpha,      ///< a layer taken as premultiplied that holds straight colour
+  no_combination,      ///< a definition document that yields no combination
+};
+
+/// One problem: where it comes from (document 0 is the definition, 1 the layer list; the line
+/// of the element), how serious it is and what it is, in narrow text without a line feed.
+struct CheckProblem {
+  size_t document = 0;
+  long line = 0;
+  Severity severity = Severity::warning;
+  CheckKind kind = CheckKind::class_word;
+  std::string message;
+};
+
+/// "DOCUMENT:LINE: error: message" (or "warning:"), with a line feed.
+std::string check_line(const std::string& document_path, const CheckProblem& problem);
+
+/// A class attribute that comes close to one of the five class words: the level it names and
+/// how it differs from the word.
+struct ClassWordMiss {
+  /// Index into kClassLevels.
+  size_t level = 0;
+  /// How it differs: empty when misspelt, else "in half-width katakana" or "in English".
+  const char* how = "";
+};
+
+/// Whether `narrow_class` (narrow text) is a near miss of a class word: at most one code point
+/// added, removed or changed, the word in half-width katakana, or the level's English name in
+/// any letter case, singular or plural. None for a class word itself and anything else.
+std::optional<ClassWordMiss> class_word_near_miss(const std::string& narrow_class);
+
+/// The kind of picture file that `head` (the file's first bytes) starts with, when it is one of
+/// the formats that laminor does not read (JPEG, GIF, WebP, PSD, TIFF); null otherwise.
+const char* foreign_picture_kind(std::string_view head);
+
+/// The partly transparent pixels of a 32-bit picture, and how many of them have a colour byte
+/// above their alpha (premultiplied colour never has one).
+struct AlphaCount {
+  uint64_t partly_transparent = 0;
+  uint64_t colour_above_alpha = 0;
+};
+
+/// Counts the pixels of `image` as it was read (before un-premultiplying); zeros for a picture
+/// that has not 4 bytes per pixel.
+AlphaCount count_alpha(const Image& image);
+
+/// True when a picture taken as premultiplied looks like straight colour: more than one pixel,
+/// and more than 0.5 % of the partly transparent ones, have a colour byte above alpha (a single
+/// pixel is an editor's rounding).
+bool looks_straight(const AlphaCount& count);
+
+/// Whether `line` of a description file comes close to the marker line "#hot-spot" without
+/// being it: another letter case, spaces or no hyphen, or one character off.
+bool near_hot_spot_marker(const std::string& line);
+
+/// Reads both documents of `options`, and every description file and picture that the walk
+/// would use, and prints one line per problem on standard output, in document order; creates
+/// nothing. Status 0 when nothing was found, 1 with warnings only, -1 with an error.
+int run_check(const RunOptions& options);
