@@ -49,10 +49,103 @@ std::vector<std::string> default_list(const XmlNode& pose) {
   return defaults;
 }
 
+// The layered model's part groups: every child of a hairstyle that names no default.
+constexpr char kLayeredGroupQuery[] = "meta[not(@default)]";
+
+// The levels above the parts, outermost first: how each is selected, and where its id goes.
+struct Level {
+  std::string Queries::*query;
+  std::string LookIds::*id;
+};
+constexpr Level kLevels[] = {
+    {&Queries::character, &LookIds::character_id}, {&Queries::size, &LookIds::size_id},
+    {&Queries::pose, &LookIds::pose_id},           {&Queries::outfit, &LookIds::outfit_id},
+    {&Queries::hairstyle, &LookIds::hairstyle_id},
+};
+
+// The parts of one part group, each with its group's class.
+std::vector<PartChoice> group_parts(const XmlNode& group) {
+  std::vector<PartChoice> parts;
+  const std::string group_class = attribute_text(group, "class");
+  for (const XmlNode& part : select_nodes(group, kAnyMetaQuery))
+    parts.push_back({group_class, attribute_text(part, "id"), attribute_text(part, "src")});
+  return parts;
+}
+
+// Moves `chosen` to the next choice of one part per group, the last group changing fastest;
+// false once every choice has been made.
+bool next_choice(const std::vector<std::vector<PartChoice>>& groups, std::vector<size_t>* chosen) {
+  for (size_t group = groups.size(); group-- > 0;) {
+    if (++(*chosen)[group] < groups[group].size())
+      return true;
+    (*chosen)[group] = 0;
+  }
+  return false;
+}
+
+// The walk of a document in the layered model: every level adds its default layers to those
+// of the levels around it, and each hairstyle gives the product of its non-empty part groups.
+class LayeredWalk {
+ public:
+  LayeredWalk(const Queries& queries, const Composer& compose)
+      : queries_(queries), compose_(compose) {
+    walked_.model = DefinitionModel::layered;
+  }
+
+  // Visits `elements` of level `level` and everything below them; false once the composer has
+  // ended the walk.
+  bool visit(const XmlNodeList& elements, size_t level) {
+    for (const XmlNode& element : elements) {
+      walked_.ids.*kLevels[level].id = attribute_text(element, "id");
+      const size_t outer_defaults = walked_.defaults.size();
+      for (std::string& source : default_list(element))
+        walked_.defaults.push_back(std::move(source));
+      const bool go_on =
+          level + 1 < std::size(kLevels)
+              ? visit(select_nodes(element, queries_.*kLevels[level + 1].query), level + 1)
+              : combine(element);
+      walked_.defaults.resize(outer_defaults);
+      if (!go_on)
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  // Hands over every choice of one part from each non-empty part group of the hairstyle.
+  bool combine(const XmlNode& hairstyle) {
+    std::vector<std::vector<PartChoice>> groups;
+    for (const XmlNode& group : select_nodes(hairstyle, kLayeredGroupQuery)) {
+      std::vector<PartChoice> parts = group_parts(group);
+      if (!parts.empty())
+        groups.push_back(std::move(parts));
+    }
+    if (groups.empty())
+      return true;
+    std::vector<size_t> chosen(groups.size(), 0);
+    walked_.parts.resize(groups.size());
+    do {
+      for (size_t group = 0; group < groups.size(); ++group)
+        walked_.parts[group] = groups[group][chosen[group]];
+      if (!compose_(walked_))
+        return false;
+    } while (next_choice(groups, &chosen));
+    return true;
+  }
+
+  const Queries& queries_;
+  const Composer& compose_;
+  WalkedCombination walked_;
+};
+
 }  // namespace
 
 void walk_combinations(const XmlDocument& definition, const Composer& compose) {
   const Queries queries = make_queries();
+  if (declared_model(definition) == DefinitionModel::layered) {
+    LayeredWalk(queries, compose).visit(definition.select_nodes(queries.character), 0);
+    return;
+  }
   WalkedCombination walked;
   LookIds& ids = walked.ids;
   walked.parts.resize(1);
