@@ -1,6 +1,7 @@
 #include "laminor/census.h"
 
 #include "laminor/compose.h"
+#include "laminor/layered_plan.h"
 #include "laminor/walk.h"
 
 WalkCensus take_census(const XmlDocument& definition, LayerSetCatalogue catalogue,
@@ -8,8 +9,7 @@ WalkCensus take_census(const XmlDocument& definition, LayerSetCatalogue catalogu
   WalkCensus census;
   walk_combinations(definition, [&](const WalkedCombination& combination) {
     const CombinationPlan plan =
-        plan_combination(output_name(combination, format), combination.parts.front().source,
-                         combination.defaults, catalogue);
+        plan_walked_combination(output_name(combination, format), combination, catalogue);
     if (selection.wanted(census.combinations, combination, plan) != Wanted::nothing)
       ++census.selected;
     ++census.combinations;

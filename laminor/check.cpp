@@ -21,6 +21,7 @@
 #include "image/image_files.h"
 #include "laminor/catalogue.h"
 #include "laminor/compose.h"
+#include "laminor/definition_model.h"
 #include "laminor/load_layer.h"
 #include "laminor/machine_limits.h"
 #include "laminor/output_folder.h"
@@ -245,16 +246,17 @@ std::string parent_phrase(size_t child_level) {
   return child_level == 0 ? std::string("the root element") : level_phrase(child_level - 1);
 }
 
-// Whether the document's model reads a default on an element where one of `level` is expected:
-// only on a child of a pose, where outfits stand.
-bool default_read_under(size_t level) {
-  return level == 3;
+// Whether the document's model reads a default on an element where one of `level` is expected,
+// that is on a child of a `level - 1` element (in the designed model only under a pose).
+bool default_read_under(DefinitionModel model, size_t level) {
+  return level >= 1 && reads_defaults_at(model, static_cast<DefinitionLevel>(level - 1));
 }
 
 // Finds what the walk passes over in the definition document: the problems go to `problems`.
 class StructureCheck {
  public:
-  explicit StructureCheck(std::vector<CheckProblem>* problems) : problems_(problems) {}
+  StructureCheck(DefinitionModel model, std::vector<CheckProblem>* problems)
+      : model_(model), problems_(problems) {}
 
   // The children of `parent`, which should be of level `level` (0: characters under the root).
   // Returns how many are.
@@ -263,7 +265,7 @@ class StructureCheck {
     for (const XmlNode& child : select_nodes(parent, "meta")) {
       const std::string child_class = attribute_text(child, "class");
       const bool names_default = !attribute_text(child, "default").empty();
-      const bool read_default = names_default && default_read_under(level);
+      const bool read_default = names_default && default_read_under(model_, level);
       if (child_class == narrow_word(level)) {
         ++found;
         check_element(child, level);
@@ -301,6 +303,12 @@ class StructureCheck {
   void check_hairstyle(const XmlNode& hairstyle, const std::string& id) {
     size_t groups = 0;
     for (const XmlNode& group : select_nodes(hairstyle, "meta")) {
+      // In the layered model a child that names a default is a default layer, not a group.
+      if (!attribute_text(group, "default").empty() &&
+          reads_defaults_at(model_, DefinitionLevel::hairstyle)) {
+        check_default(group);
+        continue;
+      }
       ++groups;
       check_group(group);
     }
@@ -381,6 +389,7 @@ class StructureCheck {
                       quoted(child_class).c_str(), what.c_str()));
   }
 
+  DefinitionModel model_;
   std::vector<CheckProblem>* problems_;
 };
 
@@ -595,7 +604,8 @@ class Check {
 
   int run() {
     if (whole_documents_)
-      StructureCheck(&problems_).check_level(definition_.document_element(), 0);
+      StructureCheck(declared_model(definition_), &problems_)
+          .check_level(definition_.document_element(), 0);
     walk();
     check_sources();
     return print();

@@ -16,10 +16,12 @@
 #include "laminor/census.h"
 #include "laminor/check.h"
 #include "laminor/compose.h"
+#include "laminor/definition_model.h"
 #include "laminor/freshness.h"
 #include "laminor/gallery.h"
 #include "laminor/gallery_plan.h"
 #include "laminor/layer_cache.h"
+#include "laminor/layered_plan.h"
 #include "laminor/machine_limits.h"
 #include "laminor/options.h"
 #include "laminor/own_output.h"
@@ -125,10 +127,13 @@ bool make_output_folders(const RunOptions& options) {
   return true;
 }
 
-LayerOptions layer_options(const RunOptions& options, DirectoryListings* listings) {
+// The layers hold straight colour when the command line says so or the definition document's
+// root does (the command line wins: nothing on it asks for premultiplied colour).
+LayerOptions layer_options(const RunOptions& options, const XmlDocument& definition,
+                           DirectoryListings* listings) {
   LayerOptions layer_options;
   layer_options.listings = listings;
-  layer_options.straight_alpha = options.straight_alpha;
+  layer_options.straight_alpha = options.straight_alpha || declares_straight_alpha(definition);
   return layer_options;
 }
 
@@ -144,7 +149,7 @@ class Run {
         terminal_(StatusLine::smart_terminal() && !options.quiet && !options.list),
         progress_(!options.list && (options.progress || terminal_)),
         jobs_(options.jobs > 0 ? options.jobs : usable_cpus()),
-        layer_options_(layer_options(options, &listings_)),
+        layer_options_(layer_options(options, documents_.definition, &listings_)),
         cache_(layer_options_, cache_budget(options)),
         freshness_(options.documents, &listings_),
         selection_(options, documents_.definition, &freshness_),
@@ -204,8 +209,7 @@ class Run {
   bool take(const WalkedCombination& combination, uint64_t position, RenderPipeline* pipeline,
             OwnOutputCheck* own_output) {
     CombinationPlan plan =
-        plan_combination(output_name(combination, options_.format),
-                         combination.parts.front().source, combination.defaults, catalogue_);
+        plan_walked_combination(output_name(combination, options_.format), combination, catalogue_);
     plan.writer = format_writer(options_.format, options_.format_settings);
     if (options_.gallery && plan.stays_in_output_folder)
       gallery_.add(combination, plan.output_name);

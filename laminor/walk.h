@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "laminor/combination_ids.h"
+#include "laminor/definition_model.h"
 #include "xml/xml_document.h"
 
 /// One part of a combination: the class of its part group, its id and its layer source name.
@@ -30,14 +31,17 @@ struct LookElements {
 /// A combination as the walk meets it.
 struct WalkedCombination {
   LookIds ids;
-  /// Its parts, one of each part group it draws from: one in the definition document's model,
-  /// where a combination is one part of one group.
+  /// Its parts, one of each part group it draws from: one in the designed model, where a
+  /// combination is one part of one group; one of every non-empty group in the layered model.
   std::vector<PartChoice> parts;
-  /// The pose's default list: the src of each default part, in selection order.
+  /// The default list: the src of each default part, in selection order; in the layered model
+  /// those of every level from the character to the hairstyle, outermost first.
   std::vector<std::string> defaults;
   /// The elements whose src the default list holds, in the same order.
   std::vector<XmlNode> default_elements = {};
   LookElements elements = {};
+  /// The model the definition document declares, which decides how the combination stacks.
+  DefinitionModel model = DefinitionModel::designed;
 };
 
 /// One level of the definition document that is chosen by its class word.
@@ -68,7 +72,9 @@ using Composer = std::function<bool(const WalkedCombination& combination)>;
 
 /// Visits every character, size, pose, outfit, hairstyle, part group and part of the
 /// definition document in document order and calls `compose` once per part, until `compose`
-/// returns false.
+/// returns false. A document whose root declares the layered model instead gets one call per
+/// choice of one part from every non-empty part group of a hairstyle (the product of the groups
+/// in document order, the last group changing fastest).
 void walk_combinations(const XmlDocument& definition, const Composer& compose);
 
 /// The seven identifiers of a combination of the document's model (its first part's).

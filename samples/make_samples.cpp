@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,14 +197,23 @@ void draw_eye(Canvas& c, const Character& ch, double x, const std::string& kind)
   c.fill(arc(x, y + 2, 11, 2.5, 205, 335), kLine);
 }
 
-void draw_face(Canvas& c, const Character& ch, const std::string& eyes, const std::string& mouth) {
+void draw_head(Canvas& c, const Character& ch) {
   c.fill(ellipse(74, 106, 7, 10), ch.skin_shade);
   c.fill(ellipse(166, 106, 7, 10), ch.skin_shade);
   c.fill(ellipse(120, 100, 46, 48), ch.skin);
+}
+
+void draw_eyes(Canvas& c, const Character& ch, const std::string& eyes) {
   draw_eye(c, ch, 102, eyes == "wink" ? "open" : eyes);
   draw_eye(c, ch, 138, eyes == "wink" ? "closed" : eyes);
+}
+
+void draw_blush(Canvas& c) {
   c.fill(ellipse(92, 124, 7, 4), rgb(255, 120, 130, 90));
   c.fill(ellipse(148, 124, 7, 4), rgb(255, 120, 130, 90));
+}
+
+void draw_mouth(Canvas& c, const std::string& mouth) {
   if (mouth == "smile") {
     c.fill(arc(120, 122, 9, 3, 30, 150), rgb(150, 50, 50));
   } else if (mouth == "open") {
@@ -213,6 +223,13 @@ void draw_face(Canvas& c, const Character& ch, const std::string& eyes, const st
   } else {  // flat
     c.fill(stroke(113, 131, 127, 131, 3), rgb(150, 50, 50));
   }
+}
+
+void draw_face(Canvas& c, const Character& ch, const std::string& eyes, const std::string& mouth) {
+  draw_head(c, ch);
+  draw_eyes(c, ch, eyes);
+  draw_blush(c);
+  draw_mouth(c, mouth);
 }
 
 void draw_fringe(Canvas& c, const Character& ch, const std::string& style) {
@@ -243,6 +260,15 @@ void draw_body(Canvas& c, const Character& ch, const std::string& pose) {
   }
   c.fill(stroke(108, 258, 106, 326, 15), ch.skin);
   c.fill(stroke(132, 258, 134, 326, 15), ch.skin);
+}
+
+void draw_shoes(Canvas& c, const Character& ch) {
+  c.fill(ellipse(104, 331, 12, 7), ch.shoes);
+  c.fill(ellipse(136, 331, 12, 7), ch.shoes);
+}
+
+void draw_shadow(Canvas& c) {
+  c.fill(ellipse(120, 338, 62, 9), rgb(0, 0, 0, 70));
 }
 
 std::string base_stem(const std::string& outfit, const std::string& hair, const std::string& eyes,
@@ -287,8 +313,7 @@ void draw_character(const std::string& root, const Character& ch, const Size& si
   }
 
   Layer shoes = new_layer(ch, size, "shoes");
-  shoes.canvas.fill(ellipse(104, 331, 12, 7), ch.shoes);
-  shoes.canvas.fill(ellipse(136, 331, 12, 7), ch.shoes);
+  draw_shoes(shoes.canvas, ch);
   // A 32-bit BMP layer, with a description file in Windows line ends; for the small Sora the
   // description comes only in an image container, which blurbex turns into the file.
   save_layer(
@@ -296,7 +321,7 @@ void draw_character(const std::string& root, const Character& ch, const Size& si
       ch.id == "sora" && size.id == "S" ? Description::container : Description::windows_text_file);
 
   Layer shadow = new_layer(ch, size, "shadow");
-  shadow.canvas.fill(ellipse(120, 338, 62, 9), rgb(0, 0, 0, 70));
+  draw_shadow(shadow.canvas);
   // A picture file whose name carries a position, found through the variant search.
   save_layer(root, shadow, "shadow+x-62y-9.png", who + ": shadow", Description::text_file);
 }
@@ -383,6 +408,192 @@ std::string layer_list_document() {
   return xml;
 }
 
+// ---- The layered set: the same figures cut the way an artist splits them, one picture per
+// piece, for a definition document of the layered model (layered/).
+
+// One piece of the layered set: what it is called, what it shows, and how it is drawn.
+struct Piece {
+  std::string stem;
+  std::string what;
+  void (*draw)(Canvas& c, const Character& ch, const std::string& variant);
+  std::string variant;
+};
+
+// Saves one piece of the layered set into root/layered/.
+void save_piece(const std::string& root, const Character& ch, const Size& size,
+                const Piece& piece) {
+  Layer layer = new_layer(ch, size, piece.stem);
+  piece.draw(layer.canvas, ch, piece.variant);
+  save_layer(root + "/layered", layer, layer.stem + ".png",
+             ch.name + ", size " + size.id + ": " + piece.what, Description::text_file);
+}
+
+// Every piece of one character at one size: the background, the shadow, the head and the shoes
+// (the same in every picture), the arms and legs of each pose, the clothes of each outfit, the
+// back hair and the fringe of each hairstyle, and each pair of eyes and each mouth.
+std::vector<Piece> pieces(const Character& ch) {
+  std::vector<Piece> all = {
+      {"background", "background",
+       [](Canvas& c, const Character& k, const std::string&) { draw_background(c, k); }, ""},
+      {"shadow", "shadow", [](Canvas& c, const Character&, const std::string&) { draw_shadow(c); },
+       ""},
+      {"head", "head and neck",
+       [](Canvas& c, const Character& k, const std::string&) {
+         c.fill(rectangle(110, 130, 130, 162, 4), k.skin_shade);
+         draw_head(c, k);
+         draw_blush(c);
+       },
+       ""},
+      {"shoes", "shoes",
+       [](Canvas& c, const Character& k, const std::string&) { draw_shoes(c, k); }, ""},
+  };
+  for (const std::string& pose : kPoses)
+    all.push_back({"body_" + pose, "arms and legs, pose " + pose,
+                   [](Canvas& c, const Character& k, const std::string& v) { draw_body(c, k, v); },
+                   pose});
+  for (const std::string& outfit : ch.outfits)
+    all.push_back({"clothes_" + outfit, "clothes, " + outfit,
+                   [](Canvas& c, const Character&, const std::string& v) { draw_outfit(c, v); },
+                   outfit});
+  for (const std::string& hair : ch.hairstyles) {
+    all.push_back(
+        {"hair_" + hair + "_back", hair + " hair, back",
+         [](Canvas& c, const Character& k, const std::string& v) { draw_back_hair(c, k, v); },
+         hair});
+    all.push_back(
+        {"hair_" + hair + "_front", hair + " hair, fringe",
+         [](Canvas& c, const Character& k, const std::string& v) { draw_fringe(c, k, v); }, hair});
+  }
+  for (const std::string& eyes : ch.eyes)
+    all.push_back({"eyes_" + eyes, "eyes " + eyes,
+                   [](Canvas& c, const Character& k, const std::string& v) { draw_eyes(c, k, v); },
+                   eyes});
+  for (const std::string& mouth : ch.mouths)
+    all.push_back({"mouth_" + mouth, "mouth " + mouth,
+                   [](Canvas& c, const Character&, const std::string& v) { draw_mouth(c, v); },
+                   mouth});
+  return all;
+}
+
+// A default layer: a child of its level naming `chosen` among `ids`, each a picture
+// `<stem_of(id)>.png` in `folder`.
+std::string default_element(const std::string& indent, const std::string& what,
+                            const std::string& chosen, const std::vector<std::string>& ids,
+                            const std::string& folder,
+                            const std::function<std::string(const std::string&)>& stem_of) {
+  std::string xml = indent + "<meta class=\"" + what + "\" default=\"" + chosen + "\">\n";
+  for (const std::string& id : ids)
+    xml += indent + "  <meta id=\"" + id + "\" src=\"" + folder + stem_of(id) + ".png\"/>\n";
+  return xml + indent + "</meta>\n";
+}
+
+// A part group of `ids`, each a picture `<prefix><id>.png` in `folder`.
+std::string part_group(const std::string& indent, const std::string& group_class,
+                       const std::vector<std::string>& ids, const std::string& folder) {
+  std::string xml = indent + "<meta class=\"" + group_class + "\">\n";
+  for (const std::string& id : ids)
+    xml += indent + "  <meta id=\"" + id + "\" src=\"" + folder + group_class + "_" + id +
+           ".png\"/>\n";
+  return xml + indent + "</meta>\n";
+}
+
+std::string body_stem(const std::string& pose) {
+  return "body_" + pose;
+}
+std::string clothes_stem(const std::string& outfit) {
+  return "clothes_" + outfit;
+}
+std::string back_hair_stem(const std::string& hair) {
+  return "hair_" + hair + "_back";
+}
+std::string fringe_stem(const std::string& hair) {
+  return "hair_" + hair + "_front";
+}
+
+// The hairstyles of one outfit in the layered document: the hair's two layers as defaults, the
+// eyes and the mouth as part groups.
+std::string layered_hairstyles(const Character& ch, const std::string& folder) {
+  std::string xml;
+  for (const std::string& hair : ch.hairstyles) {
+    xml += "          <meta class=\"髪型\" id=\"" + hair + "\">\n";
+    xml +=
+        default_element("            ", "hair_back", hair, ch.hairstyles, folder, back_hair_stem);
+    xml += part_group("            ", "eyes", ch.eyes, folder);
+    xml += part_group("            ", "mouth", ch.mouths, folder);
+    xml += default_element("            ", "hair_front", hair, ch.hairstyles, folder, fringe_stem);
+    xml += "          </meta>\n";
+  }
+  return xml;
+}
+
+// The definition document of the layered set: the pieces that every picture of a size shares
+// are defaults of the size, the arms and legs defaults of the pose, the clothes of the outfit,
+// the hair of the hairstyle; the eyes and the mouth are part groups, so every picture takes one
+// pair of eyes and one mouth.
+std::string layered_definition_document() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<!-- Sample definition document of the layered model, written by make_samples. -->\n";
+  xml += "<bs_define model=\"layered\">\n";
+  for (const Character& ch : kCharacters) {
+    xml += "  <meta class=\"人物\" id=\"" + ch.id + "\">\n";
+    for (const Size& size : kSizes) {
+      const std::string folder = "layers/" + ch.id + "/" + size.id + "/";
+      xml += "    <meta class=\"サイズ\" id=\"" + size.id + "\">\n";
+      for (const char* piece : {"background", "shadow", "head", "shoes"})
+        xml += default_element("      ", piece, "on", {"on"}, folder,
+                               [piece](const std::string&) { return std::string(piece); });
+      for (const std::string& pose : kPoses) {
+        xml += "      <meta class=\"ポーズ\" id=\"" + pose + "\">\n";
+        xml += default_element("        ", "body", pose, kPoses, folder, body_stem);
+        for (const std::string& outfit : ch.outfits) {
+          xml += "        <meta class=\"服装\" id=\"" + outfit + "\">\n";
+          xml += default_element("          ", "clothes", outfit, ch.outfits, folder, clothes_stem);
+          xml += layered_hairstyles(ch, folder);
+          xml += "        </meta>\n";
+        }
+        xml += "      </meta>\n";
+      }
+      xml += "    </meta>\n";
+    }
+    xml += "  </meta>\n";
+  }
+  return xml + "</bs_define>\n";
+}
+
+// The layer list of the layered set: one set per character and size giving every piece its z,
+// from the background (0, the canvas) up to the shoes.
+std::string layered_layer_list_document() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<!-- Sample layer list document of the layered model, written by make_samples. -->\n";
+  xml += "<bs_layer_files>\n";
+  for (const Character& ch : kCharacters)
+    for (const Size& size : kSizes) {
+      const std::string folder = "layers/" + ch.id + "/" + size.id + "/";
+      auto layer = [&](const std::string& stem, int z) {
+        xml += "    <layer src=\"" + folder + stem + ".png\" z=\"" + std::to_string(z) + "\"/>\n";
+      };
+      xml += "  <layerset>\n";
+      layer("background", 0);
+      for (const std::string& hair : ch.hairstyles)
+        layer(back_hair_stem(hair), 10);
+      layer("shadow", 15);
+      layer("head", 20);
+      for (const std::string& outfit : ch.outfits)
+        layer(clothes_stem(outfit), 30);
+      for (const std::string& pose : kPoses)
+        layer(body_stem(pose), 35);
+      for (const std::string& eyes : ch.eyes)
+        layer("eyes_" + eyes, 40);
+      for (const std::string& mouth : ch.mouths)
+        layer("mouth_" + mouth, 40);
+      for (const std::string& hair : ch.hairstyles)
+        layer(fringe_stem(hair), 50);
+      layer("shoes", 60);
+      xml += "  </layerset>\n";
+    }
+  return xml + "</bs_layer_files>\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,5 +608,15 @@ int main(int argc, char** argv) {
       draw_character(root, ch, size);
   write_text(root + "/bs_define.xml", definition_document());
   write_text(root + "/bs_layer_files.xml", layer_list_document());
+
+  make_path(root + "/layered");
+  for (const Character& ch : kCharacters)
+    for (const Size& size : kSizes) {
+      make_path(root + "/layered/layers/" + ch.id + "/" + size.id);
+      for (const Piece& piece : pieces(ch))
+        save_piece(root, ch, size, piece);
+    }
+  write_text(root + "/layered/bs_define.xml", layered_definition_document());
+  write_text(root + "/layered/bs_layer_files.xml", layered_layer_list_document());
   return 0;
 }

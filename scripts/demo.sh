@@ -3,7 +3,8 @@
 # says where the programs are, composites the sample artwork (samples/) in scratch/demo and
 # says what it wrote and where.
 # Then it composites the samples again as PNG files with a gallery page in scratch/demo-gallery
-# and says where the page is.
+# and says where the page is, and does the same for the layered version of the samples
+# (samples/layered/, one pair of eyes and one mouth in every picture) in scratch/demo-layered.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -50,5 +51,13 @@ prepare_set "$gallery" >/dev/null
 count=$(find "$gallery/merged" -maxdepth 1 -name '*.png' | wc -l)
 echo "laminor wrote $count PNG pictures into $gallery/merged/ and a gallery page:"
 echo "  $(cd "$gallery/merged" && pwd)/index.html"
+layered=scratch/demo-layered
+rm -rf "$layered"
+mkdir -p "$layered"
+cp -R samples/layered/bs_define.xml samples/layered/bs_layer_files.xml samples/layered/layers "$layered"/
+(cd "$layered" && "$laminor" --format=png --gallery bs_define.xml bs_layer_files.xml)
+count=$(find "$layered/merged" -maxdepth 1 -name '*.png' | wc -l)
+echo "laminor wrote $count PNG pictures of the layered samples into $layered/merged/ and a gallery page:"
+echo "  $(cd "$layered/merged" && pwd)/index.html"
 echo "To run them from anywhere, install them (README.md, \"Install\"):"
 echo "  cmake --install $build_dir --prefix ~/.local   # then: export PATH=\"\$HOME/.local/bin:\$PATH\""

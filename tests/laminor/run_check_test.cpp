@@ -225,4 +225,22 @@ TEST(RunCheckTest, TheSamplesCheckClean) {
   EXPECT_FALSE(fs::exists("merged"));
 }
 
+// The layered samples read defaults at every level, the ones under a hairstyle among them: in
+// their model none of those is a mistake.
+TEST(RunCheckTest, TheLayeredSamplesCheckClean) {
+  ScratchFolder folder;
+  const fs::path samples = fs::path(TEST_DATA_DIR) / ".." / ".." / "samples" / "layered";
+  for (const char* name : {"bs_define.xml", "bs_layer_files.xml", "layers"})
+    fs::copy(samples / name, name, fs::copy_options::recursive);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator("layers")) {
+    if (entry.path().extension() == ".eri")
+      ASSERT_EQ(run_process(BLURBEX_PATH, {entry.path().string()}).status, 0);
+  }
+  const ProcessResult run =
+      run_process(LAMINOR_PATH, {"--check", "bs_define.xml", "bs_layer_files.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace

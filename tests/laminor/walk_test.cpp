@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -155,6 +156,124 @@ TEST(WalkTest, EveryEncodingGivesTheSameCombinationsInBothCodePages) {
       CodePageGuard guard(mode.page);
       EXPECT_EQ(walk(std::string(TEST_DATA_DIR) + "/xml/" + file), mode.expected) << file;
     }
+  }
+}
+
+// What the walk handed over for one combination of the layered model.
+struct Layered {
+  std::string output_name;
+  std::vector<std::string> part_sources;
+  std::vector<std::string> defaults;
+
+  bool operator==(const Layered&) const = default;
+};
+
+void PrintTo(const Layered& c, std::ostream* out) {
+  *out << "{" << testing::PrintToString(c.output_name) << ", "
+       << testing::PrintToString(c.part_sources) << ", " << testing::PrintToString(c.defaults)
+       << "}";
+}
+
+// Walks a definition document given as UTF-8 text, recording every part's source; stops after
+// `limit` combinations.
+std::vector<Layered> walk_layered(const std::string& xml, size_t limit = SIZE_MAX) {
+  char pattern[] = "/tmp/walk_test_XXXXXX";
+  int fd = mkstemp(pattern);
+  close(fd);
+  std::ofstream(pattern, std::ios::binary) << xml;
+  std::vector<Layered> seen;
+  {
+    XmlDocument definition(pattern);
+    walk_combinations(definition, [&](const WalkedCombination& walked) {
+      EXPECT_EQ(walked.model, DefinitionModel::layered);
+      std::vector<std::string> sources;
+      for (const PartChoice& part : walked.parts)
+        sources.push_back(part.source);
+      seen.push_back({output_name(walked, OutputFormat::bmp), sources, walked.defaults});
+      return seen.size() < limit;
+    });
+  }
+  unlink(pattern);
+  return seen;
+}
+
+// One character with a default at every level (two under the hairstyle, one matching nothing),
+// and two hairstyles: one with an empty group between two groups of parts, one whose only
+// children are a default and an empty group.
+constexpr char kLayeredDocument[] = R"(<define model="layered">
+  <meta class="人物" id="A">
+    <meta default="c"><meta id="c" src="character.png"/><meta id="x" src="never.png"/></meta>
+    <meta class="サイズ" id="L">
+      <meta default="s"><meta id="s" src="size.png"/></meta>
+      <meta class="ポーズ" id="1">
+        <meta default="p"><meta id="p" src="pose1.png"/></meta>
+        <meta default="q"><meta id="q" src="pose2.png"/></meta>
+        <meta class="服装" id="u">
+          <meta default="o"><meta id="o" src="outfit.png"/></meta>
+          <meta class="髪型" id="h">
+            <meta default="back"><meta id="back" src="hair_back.png"/></meta>
+            <meta class="eyes"><meta id="e1" src="e1.png"/><meta id="e2" src="e2.png"/></meta>
+            <meta class="empty"/>
+            <meta default="none"><meta id="other" src="never.png"/></meta>
+            <meta class="mouth">
+              <meta id="m1" src="m1.png"/><meta id="m2" src="m2.png"/><meta id="m3" src="m3.png"/>
+            </meta>
+            <meta default="front"><meta id="front" src="hair_front.png"/></meta>
+          </meta>
+          <meta class="髪型" id="bare">
+            <meta default="b"><meta id="b" src="bare.png"/></meta>
+            <meta class="empty"/>
+          </meta>
+          <meta class="髪型" id="one">
+            <meta class="eyes"><meta id="e1" src="e1.png"/></meta>
+          </meta>
+        </meta>
+      </meta>
+    </meta>
+  </meta>
+</define>)";
+
+TEST(WalkTest, LayeredModelTakesOnePartOfEveryGroupWithTheDefaultsOfEveryLevel) {
+  CodePageGuard guard(CodePage::cp932);
+  // The defaults from the character inward, each level in document order; the hairstyle's
+  // default children are no part groups.
+  const std::vector<std::string> outer = {"character.png", "size.png", "pose1.png", "pose2.png",
+                                          "outfit.png"};
+  std::vector<std::string> h = outer;
+  h.insert(h.end(), {"hair_back.png", "hair_front.png"});
+  // eyes x mouth, the last group changing fastest; the empty group is left out of the product
+  // and of the name; the hairstyle without a part gives nothing; one group gives exactly the
+  // designed name.
+  const std::vector<Layered> expected = {
+      {"merged/A+L+1+u+h+eyes+e1+mouth+m1.bmp", {"e1.png", "m1.png"}, h},
+      {"merged/A+L+1+u+h+eyes+e1+mouth+m2.bmp", {"e1.png", "m2.png"}, h},
+      {"merged/A+L+1+u+h+eyes+e1+mouth+m3.bmp", {"e1.png", "m3.png"}, h},
+      {"merged/A+L+1+u+h+eyes+e2+mouth+m1.bmp", {"e2.png", "m1.png"}, h},
+      {"merged/A+L+1+u+h+eyes+e2+mouth+m2.bmp", {"e2.png", "m2.png"}, h},
+      {"merged/A+L+1+u+h+eyes+e2+mouth+m3.bmp", {"e2.png", "m3.png"}, h},
+      {"merged/A+L+1+u+one+eyes+e1.bmp", {"e1.png"}, outer},
+  };
+  EXPECT_EQ(walk_layered(kLayeredDocument), expected);
+  // The composer ends the walk in the middle of a product.
+  EXPECT_EQ(walk_layered(kLayeredDocument, 2),
+            std::vector<Layered>(expected.begin(), expected.begin() + 2));
+}
+
+// Only the exact value asks for the layered model: any other leaves the document in the
+// designed one, where the hairstyle's default children are groups and the outer defaults are
+// never read.
+TEST(WalkTest, OnlyModelLayeredIsTheLayeredModel) {
+  CodePageGuard guard(CodePage::cp932);
+  for (const char* value : {"Layered", " layered", "layered ", "", "designed"}) {
+    std::string xml = kLayeredDocument;
+    xml.replace(xml.find("layered"), 7, value);
+    const std::vector<Combination> seen = walk_text(xml);
+    ASSERT_EQ(seen.size(), 10u) << value;
+    EXPECT_EQ(
+        seen[0],
+        (Combination{"merged/A+L+1+u+h++back.bmp", "hair_back.png", {"pose1.png", "pose2.png"}}))
+        << value;
+    EXPECT_EQ(seen[1].output_name, "merged/A+L+1+u+h+eyes+e1.bmp") << value;
   }
 }
 

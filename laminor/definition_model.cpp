@@ -1,0 +1,24 @@
+#include "laminor/definition_model.h"
+
+#include "xml/xml_document.h"
+
+std::string model_attribute(const XmlDocument& definition) {
+  return attribute_text(definition.document_element(), "model");
+}
+
+std::string alpha_attribute(const XmlDocument& definition) {
+  return attribute_text(definition.document_element(), "alpha");
+}
+
+DefinitionModel declared_model(const XmlDocument& definition) {
+  return model_attribute(definition) == kLayeredModelValue ? DefinitionModel::layered
+                                                           : DefinitionModel::designed;
+}
+
+bool declares_straight_alpha(const XmlDocument& definition) {
+  return alpha_attribute(definition) == kStraightAlphaValue;
+}
+
+bool reads_defaults_at(DefinitionModel model, DefinitionLevel level) {
+  return model == DefinitionModel::layered || level == DefinitionLevel::pose;
+}
