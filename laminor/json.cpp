@@ -154,14 +154,16 @@ class Parser {
     if (read && at_ != text_.size())
       read = fail("text follows the value");
     if (!read)
-      *problem = format_string("at byte %zu: %s", at_, problem_.c_str());
+      *problem = format_string("at byte %zu: %s", problem_at_, problem_.c_str());
     return read;
   }
 
  private:
   bool fail(const char* reason) {
-    if (problem_.empty())
+    if (problem_.empty()) {
       problem_ = reason;
+      problem_at_ = at_;
+    }
     return false;
   }
 
@@ -237,7 +239,7 @@ class Parser {
       return fail("a \\u escape is cut short");
     *unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const char h = text_[at_++];
+      const char h = text_[at_];
       const int digit = h >= '0' && h <= '9'   ? h - '0'
                         : h >= 'a' && h <= 'f' ? h - 'a' + 10
                         : h >= 'A' && h <= 'F' ? h - 'A' + 10
@@ -245,6 +247,7 @@ class Parser {
       if (digit < 0)
         return fail("a \\u escape holds a byte that is no hex digit");
       *unit = *unit * 16 + static_cast<uint32_t>(digit);
+      ++at_;
     }
     return true;
   }
@@ -368,6 +371,7 @@ class Parser {
   std::string_view text_;
   size_t at_ = 0;
   std::string problem_;
+  size_t problem_at_ = 0;
 };
 
 }  // namespace

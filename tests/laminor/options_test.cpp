@@ -52,6 +52,9 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"--format=gif", "d.xml", "l.xml"}, "--format=gif: the format must be bmp or png"},
       {{"--cache-size=0", "d.xml", "l.xml"},
        "--cache-size=0: the cache size must be a number of MiB from 1 to 1073741824"},
+      {{"--merge-manifests=1", "d.xml", "l.xml"},
+       "--merge-manifests=1: the number of shards must be from 2 to 1073741824"},
+      {{"--manifest=yes", "d.xml", "l.xml"}, "--manifest=yes: the option takes no value"},
   };
   for (const Refusal& c : kRefusals) {
     const ParsedCommandLine parsed = parse_command_line(c.arguments);
@@ -61,6 +64,12 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   const ParsedCommandLine shard = parse_command_line({"--shard=2/3", "d", "l"});
   EXPECT_EQ(shard.options.shard, 2u);
   EXPECT_EQ(shard.options.shards, 3u);
+  const ParsedCommandLine manifest =
+      parse_command_line({"d", "--trim", "--merge-manifests", "4", "l", "--manifest"});
+  ASSERT_TRUE(manifest.usable) << manifest.problem;
+  EXPECT_TRUE(manifest.options.manifest);
+  EXPECT_TRUE(manifest.options.trim);
+  EXPECT_EQ(manifest.options.merge_manifests, 4u);
 }
 
 }  // namespace

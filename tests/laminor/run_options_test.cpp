@@ -53,7 +53,8 @@ TEST(OptionsTest, WhatThePeopleAtATerminalSee) {
   const std::string help = run_process(LAMINOR_PATH, {"--help"}).out;
   for (const char* option :
        {"--jobs", "--cache-size", "--quiet", "--progress", "--keep-going", "--update", "--only",
-        "--list", "--shard", "--straight-alpha", "--format", "--gallery", "--version"})
+        "--list", "--shard", "--straight-alpha", "--format", "--gallery", "--manifest", "--trim",
+        "--merge-manifests", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
