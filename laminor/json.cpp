@@ -82,9 +82,9 @@ void append_value(const JsonValue& value, int depth, int broken_depth, std::stri
       out.push_back('{');
       for (size_t i = 0; i < value.members.size(); ++i) {
         append_separator(i, depth, broken_depth, out);
-        append_escaped(value.members[i].first, out);
+        append_escaped(value.members[i].key, out);
         out += ": ";
-        append_value(value.members[i].second, depth + 1, broken_depth, out);
+        append_value(value.members[i].value, depth + 1, broken_depth, out);
       }
       append_close(value.members.empty(), depth, broken_depth, '}', out);
       return;
@@ -344,8 +344,8 @@ class Parser {
       return fail("an object member lacks its colon");
     ++at_;
     skip_space();
-    value->members.emplace_back(std::move(key), JsonValue{});
-    return parse_value(&value->members.back().second, depth + 1);
+    value->members.push_back({std::move(key), JsonValue{}});
+    return parse_value(&value->members.back().value, depth + 1);
   }
 
   bool parse_object(JsonValue* value, int depth) {
@@ -403,8 +403,8 @@ JsonValue JsonValue::object() {
 }
 
 JsonValue& JsonValue::add(std::string key, JsonValue value) {
-  members.emplace_back(std::move(key), std::move(value));
-  return members.back().second;
+  members.push_back({std::move(key), std::move(value)});
+  return members.back().value;
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {

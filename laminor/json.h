@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct JsonMember;
 
 /// One JSON value, as the manifest is built, written and read back: its members keep the order
 /// they were added or read in, and a number keeps the text it was written with.
@@ -18,7 +19,7 @@ struct JsonValue {
   /// An array's elements.
   std::vector<JsonValue> items;
   /// An object's members, in order.
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   static JsonValue integer(int64_t value);
   /// A string of UTF-8 text (not checked: the caller converts names first).
@@ -32,6 +33,12 @@ struct JsonValue {
   const JsonValue* find(std::string_view key) const;
   /// The value of a number written as a whole number within 64 bits, or none.
   std::optional<int64_t> as_integer() const;
+};
+
+/// One member of a JSON object: its name and its value.
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 /// `value` as JSON text in UTF-8, ending in a line feed. Objects and arrays down to depth

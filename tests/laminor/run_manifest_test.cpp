@@ -122,7 +122,7 @@ int64_t number(const JsonValue& value, const char* key) {
 std::string without_stamps(JsonValue manifest) {
   for (auto& [key, value] : manifest.members) {
     for (JsonValue& entry : value.items) {
-      std::erase_if(entry.members, [](const auto& member) { return member.first == "stamp"; });
+      std::erase_if(entry.members, [](const auto& member) { return member.key == "stamp"; });
     }
   }
   return json_text(manifest);
