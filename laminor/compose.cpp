@@ -46,6 +46,24 @@ bool stays_in_output_folder(const std::string& name) {
   return true;
 }
 
+// Notes where the composite and its layers lie in layer space, and cuts a 4-byte composite down
+// to its visible pixels when the plan asks for it.
+void lay_out(const CombinationPlan& plan, const Image& part,
+             const std::vector<std::shared_ptr<const LoadedLayer>>& layers,
+             std::unique_ptr<Image>* composite, CompositeLayout* layout) {
+  *layout = layout_of(**composite);
+  place_layer(layout, plan.part_source, part, std::nullopt);
+  for (size_t i = 0; i < layers.size(); ++i)
+    place_layer(layout, plan.layers[i], *layers[i]->image,
+                i < plan.layer_z.size() ? std::optional<uint32_t>(plan.layer_z[i]) : std::nullopt);
+  const Image& full = **composite;
+  if (!plan.trim || full.bytes_per_pixel != 4 || full.width == 0 || full.height == 0)
+    return;
+  const PixelRect kept = visible_bounds(full);
+  *composite = crop_image(full, kept);
+  trim_layout(layout, kept);
+}
+
 }  // namespace
 
 CombinationPlan plan_combination(const std::string& output_name, const std::string& part_source,
@@ -65,8 +83,10 @@ CombinationPlan plan_combination(const std::string& output_name, const std::stri
     stack.push_back({set != nullptr ? z_of(*set, source) : 0, source});
   std::stable_sort(stack.begin(), stack.end(),
                    [](const LayerStackEntry& a, const LayerStackEntry& b) { return a.z < b.z; });
-  for (LayerStackEntry& entry : stack)
+  for (LayerStackEntry& entry : stack) {
     plan.layers.push_back(std::move(entry.source));
+    plan.layer_z.push_back(entry.z);
+  }
   return plan;
 }
 
@@ -105,6 +125,7 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
       return rendered;
   }
   std::unique_ptr<Image> composite = stack.render();
+  lay_out(plan, *canvas->image, layers, &composite, &rendered.layout);
   layers.clear();
 
   if (plan.write_picture) {

@@ -8,6 +8,7 @@
 #include "common/output_file.h"
 #include "common/report.h"
 #include "laminor/catalogue.h"
+#include "laminor/composite_layout.h"
 #include "laminor/load_layer.h"
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
@@ -26,6 +27,8 @@ struct CombinationPlan {
   std::string part_source;
   /// The sources drawn over the part, in stacking order.
   std::vector<std::string> layers;
+  /// The stacking order (z) of each of `layers`.
+  std::vector<uint32_t> layer_z;
   /// False when no layer set holds the part (the combination prints the layer-set warning).
   bool layer_set_found = true;
   /// False when the output name leads outside the output folder.
@@ -38,6 +41,8 @@ struct CombinationPlan {
   /// go: the combination is rendered once every earlier one is in place, from layers loaded
   /// afresh.
   bool reads_own_output = false;
+  /// The composite (4 bytes per pixel only) is cut down to its pixels with alpha above 0.
+  bool trim = false;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the
@@ -57,6 +62,8 @@ struct RenderedCombination {
   PreparedOutput output;
   /// The thumbnail, when the plan asks for one, waiting to be put in place after the picture.
   PreparedOutput thumbnail;
+  /// Where the written picture and its layers lie in layer space, unless it failed.
+  CompositeLayout layout;
   /// Bytes of the picture file on disk once commit_combination has put it in place; 0 before,
   /// and when no picture was written.
   uint64_t bytes = 0;

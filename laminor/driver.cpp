@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "laminor/layer_cache.h"
 #include "laminor/layered_plan.h"
 #include "laminor/machine_limits.h"
+#include "laminor/manifest.h"
 #include "laminor/options.h"
 #include "laminor/own_output.h"
 #include "laminor/render_pipeline.h"
@@ -160,12 +162,15 @@ class Run {
 
   // Walks, renders and reports; the run's exit status.
   int execute() {
+    start_manifest();
     RenderPipeline pipeline(options_.list ? 1 : jobs_, pipeline_window(jobs_, options_.gallery),
                             cached_renderer(cache_, layer_options_), pipeline_hooks());
     bool ok = walk(&pipeline) && pipeline.finish();
     status_.clear();
     if (ok && options_.gallery && folders_made_)
       ok = write_gallery_page();
+    if (ok && manifest_ != nullptr && folders_made_)
+      ok = write_manifest();
     const uint64_t failures = pipeline.failures();
     if (options_.keep_going && failures > 0) {
       fprintf(stderr, "laminor: %llu of %llu pictures failed\n",
@@ -187,9 +192,44 @@ class Run {
         ++written_;
         bytes_ += rendered.bytes;
       }
+      if (manifest_ != nullptr)
+        note_in_manifest(plan, rendered);
       status_.advance(plan.output_name);
     };
     return hooks;
+  }
+
+  // With --manifest, the manifest this run replaces, whose entries stand for the pictures that
+  // --update or --only leave as they are.
+  void start_manifest() {
+    if (manifest_ == nullptr || (!options_.update && options_.only.empty()))
+      return;
+    Report report;
+    manifest_->read_previous(
+        std::string(kOutputFolder) + "/" + manifest_file_name(options_.shard, options_.shards),
+        &report);
+    print_report(report);
+  }
+
+  // The manifest entry of a combination that is put in place or has failed, in walk order.
+  void note_in_manifest(const CombinationPlan& plan, const RenderedCombination& rendered) {
+    const ManifestPending pending = std::move(manifest_pending_.front());
+    manifest_pending_.pop_front();
+    Report report;
+    if (rendered.report.failed)
+      manifest_->add_failed(pending.position, pending.combination, plan, rendered.report, &report);
+    else if (plan.write_picture)
+      manifest_->add_written(pending.position, pending.combination, plan, rendered, &report);
+    else
+      manifest_->carry_over(pending.position, plan.output_name);
+    status_.print(report);
+  }
+
+  bool write_manifest() {
+    Report report;
+    const bool written = manifest_->write(&report);
+    print_report(report);
+    return written;
   }
 
   // Every combination is planned, in walk order, whatever is rendered: the additions that
@@ -213,15 +253,22 @@ class Run {
     plan.writer = format_writer(options_.format, options_.format_settings);
     if (options_.gallery && plan.stays_in_output_folder)
       gallery_.add(combination, plan.output_name);
+    plan.trim = options_.trim;
     const Wanted wanted = selection_.wanted(position, combination, plan);
-    if (wanted == Wanted::nothing)
+    if (wanted == Wanted::nothing) {
+      if (manifest_ != nullptr && plan.stays_in_output_folder &&
+          selection_.in_own_shard(position, combination))
+        manifest_->carry_over(position, plan.output_name);
       return true;
+    }
     selection_.mark(wanted, &plan);
     if (options_.list) {
       printf("%s\n", plan.output_name.c_str());
       return true;
     }
     plan.reads_own_output = own_output->reads_own_output(plan);
+    if (manifest_ != nullptr)
+      manifest_pending_.push_back({position, combination});
     return pipeline->add(std::move(plan));
   }
 
@@ -260,12 +307,32 @@ class Run {
   const WalkCensus census_;
   StatusLine status_;
   GalleryPlan gallery_;
+  // With --manifest (and not --list): the manifest, and the combinations handed to the
+  // pipeline whose entries are still to come, in walk order.
+  std::unique_ptr<ManifestBuilder> manifest_ =
+      options_.manifest && !options_.list
+          ? std::make_unique<ManifestBuilder>(options_.shard, options_.shards)
+          : nullptr;
+  struct ManifestPending {
+    uint64_t position;
+    WalkedCombination combination;
+  };
+  std::deque<ManifestPending> manifest_pending_;
   uint64_t written_ = 0;
   uint64_t bytes_ = 0;
 };
 
 int run(const RunOptions& options) {
   return Run(options).execute();
+}
+
+// --merge-manifests: joins the shards' manifests, checked against the definition's walk.
+int merge(const RunOptions& options) {
+  const XmlDocument definition(options.documents[0]);
+  Report report;
+  const bool merged = merge_manifests(options.merge_manifests, definition, &report);
+  print_report(report);
+  return merged ? 0 : -1;
 }
 
 }  // namespace
@@ -294,5 +361,7 @@ int run_driver(int argc, char** argv) {
   }
   if (options.check)
     return run_check(options);
+  if (options.merge_manifests > 0)
+    return merge(options);
   return run(options);
 }

@@ -144,6 +144,24 @@ const std::vector<Option>& options_table() {
        "also write merged/index.html and a thumbnail of every picture, to look through them "
        "in a browser",
        [](RunOptions& o, const std::string&) { return o.gallery = true, std::string(); }},
+      {0, "manifest", nullptr,
+       "also write merged/manifest.json: every picture's size, origin (the pixel where the "
+       "hot-spots land) and layers, for placing them in a game engine",
+       [](RunOptions& o, const std::string&) { return o.manifest = true, std::string(); }},
+      {0, "trim", nullptr,
+       "cut every composite with alpha down to its pixels with alpha above 0 (the manifest "
+       "says which part of the canvas was kept)",
+       [](RunOptions& o, const std::string&) { return o.trim = true, std::string(); }},
+      {0, "merge-manifests", "N",
+       "join the manifests that shards 1/N to N/N wrote in merged/ into merged/manifest.json, "
+       "and render nothing",
+       [](RunOptions& o, const std::string& value) {
+         unsigned long long n = 0;
+         if (!parse_number(value, 2, kMaxShards, &n))
+           return format_string("the number of shards must be from 2 to %llu", kMaxShards);
+         o.merge_manifests = static_cast<unsigned>(n);
+         return std::string();
+       }},
       {0, "code-page", "PAGE",
        "hold names and text in code page PAGE, cp932 or utf-8 (default: cp932 in a Shift_JIS "
        "locale, utf-8 in any other)",

@@ -35,6 +35,12 @@ struct RunOptions {
   /// The options of the format's writer.
   FormatSettings format_settings;
   bool gallery = false;
+  /// Also write the manifest of the pictures (merged/manifest.json, or one per shard).
+  bool manifest = false;
+  /// Cut every 4-byte composite down to its pixels with alpha above 0.
+  bool trim = false;
+  /// Join the manifests of this many shards instead of rendering; 0 for a run that renders.
+  unsigned merge_manifests = 0;
   /// The narrow code page asked for; none: the one the locale selects.
   std::optional<CodePage> code_page;
 };

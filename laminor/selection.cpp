@@ -42,6 +42,10 @@ bool Selection::in_shard(uint64_t position, const std::string& name) const {
   return position % options_.shards == options_.shard - 1 && last_position_.at(name) == position;
 }
 
+bool Selection::in_own_shard(uint64_t position, const WalkedCombination& combination) const {
+  return options_.shards <= 1 || in_shard(position, combination_name(combination));
+}
+
 Wanted Selection::wanted(uint64_t position, const WalkedCombination& combination,
                          const CombinationPlan& plan) const {
   const std::string name = combination_name(combination);

@@ -34,6 +34,10 @@ class Selection {
   Wanted wanted(uint64_t position, const WalkedCombination& combination,
                 const CombinationPlan& plan) const;
 
+  /// True when the combination at `position` is this run's to render, as far as its shard
+  /// decides: always without --shard.
+  bool in_own_shard(uint64_t position, const WalkedCombination& combination) const;
+
   /// Marks `plan` for what is `wanted` of it: where its thumbnail goes with the gallery, and that
   /// only the thumbnail is written.
   void mark(Wanted wanted, CombinationPlan* plan) const;

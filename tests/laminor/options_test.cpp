@@ -54,6 +54,9 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"--png-level=9", "d.xml", "l.xml"}, "--png-level=9: the PNG level must be fast or small"},
       {{"--cache-size=0", "d.xml", "l.xml"},
        "--cache-size=0: the cache size must be a number of MiB from 1 to 1073741824"},
+      {{"--merge-manifests=1", "d.xml", "l.xml"},
+       "--merge-manifests=1: the number of shards must be from 2 to 1073741824"},
+      {{"--manifest=yes", "d.xml", "l.xml"}, "--manifest=yes: the option takes no value"},
   };
   for (const Refusal& c : kRefusals) {
     const ParsedCommandLine parsed = parse_command_line(c.arguments);
@@ -71,6 +74,12 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   const ParsedCommandLine check = parse_command_line({"d.xml", "--check", "l.xml"});
   EXPECT_TRUE(check.options.check);
   EXPECT_EQ(check.options.documents, (std::vector<std::string>{"d.xml", "l.xml"}));
+  const ParsedCommandLine manifest =
+      parse_command_line({"d", "--trim", "--merge-manifests", "4", "l", "--manifest"});
+  ASSERT_TRUE(manifest.usable) << manifest.problem;
+  EXPECT_TRUE(manifest.options.manifest);
+  EXPECT_TRUE(manifest.options.trim);
+  EXPECT_EQ(manifest.options.merge_manifests, 4u);
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ cases=(
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
   "laminor --ch|--check"
-  "laminor -|-- --cache-size= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --png-level= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
+  "laminor -|-- --cache-size= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -h -j -k -q -u"
+  "laminor --man|--manifest"
+  "laminor --t|--trim"
+  "laminor --merge-manifests=|"                 # a number: nothing to offer
   "laminor --format=|bmp png"                   # the values of --format
   "laminor --format=p|png"
   "laminor --format |bmp png"                   # the value as the next word

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct JsonMember;
+
+/// One JSON value, as the manifest is built, written and read back: its members keep the order
+/// they were added or read in, and a number keeps the text it was written with.
+struct JsonValue {
+  enum class Kind { null, boolean, number, string, array, object };
+
+  Kind kind = Kind::null;
+  /// A string's UTF-8 text, a number's text ("-12"), "true" or "false".
+  std::string text;
+  /// An array's elements.
+  std::vector<JsonValue> items;
+  /// An object's members, in order.
+  std::vector<JsonMember> members;
+
+  static JsonValue integer(int64_t value);
+  /// A string of UTF-8 text (not checked: the caller converts names first).
+  static JsonValue string(std::string text);
+  static JsonValue array();
+  static JsonValue object();
+
+  /// Adds the member `key` to an object (a key already there is added again) and returns it.
+  JsonValue& add(std::string key, JsonValue value);
+  /// The object's first member `key`, or null when it has none (or is no object).
+  const JsonValue* find(std::string_view key) const;
+  /// The value of a number written as a whole number within 64 bits, or none.
+  std::optional<int64_t> as_integer() const;
+};
+
+/// One member of a JSON object: its name and its value.
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+};
+
+/// `value` as JSON text in UTF-8, ending in a line feed. Objects and arrays down to depth
+/// `broken_depth` (0: the value itself) put each member or element on a line of its own,
+/// indented by two spaces a level; deeper ones stay on one line.
+std::string json_text(const JsonValue& value, int broken_depth = 1);
+
+/// Reads `text` as one JSON value (RFC 8259, UTF-8, white space around it), nested at most
+/// 64 deep. False with the reason and the byte offset where it was met in `problem`.
+bool parse_json(std::string_view text, JsonValue* value, std::string* problem);

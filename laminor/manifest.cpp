@@ -1,0 +1,409 @@
+#include "laminor/manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "common/code_page.h"
+#include "common/file_io.h"
+#include "common/output_file.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "laminor/output_folder.h"
+#include "xml/xml_document.h"
+
+namespace {
+
+// What the top of every manifest says it is.
+constexpr char kManifestKind[] = "laminor-manifest";
+constexpr int64_t kManifestVersion = 1;
+// The largest manifest read back: the entries of some million pictures.
+constexpr off_t kMaxManifestBytes = off_t{256} << 20;
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string output_path(const std::string& file_name) {
+  return std::string(kOutputFolder) + "/" + file_name;
+}
+
+// The output name without the output folder: the file's name relative to it.
+std::string relative_name(const std::string& output_name) {
+  const size_t folder = std::string(kOutputFolder).size() + 1;
+  return output_name.size() > folder ? output_name.substr(folder) : output_name;
+}
+
+// What identifies the file at `path` as the one an entry describes: its size, modification
+// time to the nanosecond and inode; none when it is no regular file.
+std::optional<JsonValue> file_stamp(const std::string& path) {
+  struct stat info;
+  if (lstat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  JsonValue stamp = JsonValue::object();
+  stamp.add("size", JsonValue::integer(info.st_size));
+  stamp.add("mtime",
+            JsonValue::string(format_string(
+                "%lld.%09ld", static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec)));
+  stamp.add("inode", JsonValue::string(std::to_string(info.st_ino)));
+  return stamp;
+}
+
+JsonValue point(int64_t x, int64_t y) {
+  JsonValue value = JsonValue::object();
+  value.add("x", JsonValue::integer(x));
+  value.add("y", JsonValue::integer(y));
+  return value;
+}
+
+JsonValue rect(const PixelRect& kept) {
+  JsonValue value = point(kept.x, kept.y);
+  value.add("w", JsonValue::integer(kept.w));
+  value.add("h", JsonValue::integer(kept.h));
+  return value;
+}
+
+// The ids of a combination: the look's, then each part's group class and id, each converted by
+// `utf8`.
+template <typename Convert>
+JsonValue ids_json(const WalkedCombination& combination, const Convert& utf8) {
+  JsonValue ids = JsonValue::object();
+  const LookIds& look = combination.ids;
+  ids.add("character", JsonValue::string(utf8(look.character_id)));
+  ids.add("size", JsonValue::string(utf8(look.size_id)));
+  ids.add("pose", JsonValue::string(utf8(look.pose_id)));
+  ids.add("outfit", JsonValue::string(utf8(look.outfit_id)));
+  ids.add("hairstyle", JsonValue::string(utf8(look.hairstyle_id)));
+  JsonValue& parts = ids.add("parts", JsonValue::array());
+  for (const PartChoice& choice : combination.parts) {
+    JsonValue part = JsonValue::object();
+    part.add("group", JsonValue::string(utf8(choice.group_class)));
+    part.add("part", JsonValue::string(utf8(choice.part_id)));
+    parts.items.push_back(std::move(part));
+  }
+  return ids;
+}
+
+// Sets `entry`'s position, keeping it first.
+void set_position(JsonValue* entry, uint64_t position) {
+  for (auto& [key, value] : entry->members) {
+    if (key == "position")
+      value = JsonValue::integer(static_cast<int64_t>(position));
+  }
+}
+
+// The entries of a manifest as read, or null when `manifest` is not one.
+const JsonValue* manifest_entries(const JsonValue& manifest) {
+  const JsonValue* kind = manifest.find("manifest");
+  const JsonValue* version = manifest.find("version");
+  const JsonValue* entries = manifest.find("entries");
+  if (kind == nullptr || kind->kind != JsonValue::Kind::string || kind->text != kManifestKind ||
+      version == nullptr || version->as_integer() != kManifestVersion || entries == nullptr ||
+      entries->kind != JsonValue::Kind::array)
+    return nullptr;
+  for (const JsonValue& entry : entries->items) {
+    const JsonValue* position = entry.find("position");
+    if (position == nullptr || !position->as_integer() || *position->as_integer() < 0)
+      return nullptr;
+  }
+  return entries;
+}
+
+enum class ReadOutcome { read, missing, unreadable };
+
+// Reads the manifest file at `path` into `manifest`; the reason in `problem` when it is no
+// manifest or cannot be read.
+ReadOutcome read_manifest(const std::string& path, JsonValue* manifest, std::string* problem) {
+  UniqueFd file(open_path(path, O_RDONLY));
+  if (!file.valid()) {
+    *problem = error_text(errno);
+    return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
+  }
+  struct stat info;
+  if (fstat(file.get(), &info) != 0 || info.st_size > kMaxManifestBytes) {
+    *problem = info.st_size > kMaxManifestBytes ? "larger than this program reads" : "no size";
+    return ReadOutcome::unreadable;
+  }
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  const ssize_t got = read_fully(file.get(), text.data(), text.size());
+  if (got < 0) {
+    *problem = error_text(errno);
+    return ReadOutcome::unreadable;
+  }
+  text.resize(static_cast<size_t>(got));
+  if (!parse_json(text, manifest, problem))
+    return ReadOutcome::unreadable;
+  if (manifest_entries(*manifest) == nullptr) {
+    *problem = "not a manifest of this version";
+    return ReadOutcome::unreadable;
+  }
+  return ReadOutcome::read;
+}
+
+int64_t position_of(const JsonValue& entry) {
+  return *entry.find("position")->as_integer();
+}
+
+// The text of a failure: its failure line, without the line feed.
+std::string failure_text(const Report& failure) {
+  for (auto line = failure.lines.rbegin(); line != failure.lines.rend(); ++line) {
+    if (line->terminal_only)
+      continue;
+    std::string text = line->text;
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  }
+  return "failed";
+}
+
+// The whole manifest around `entries`, ordered by position.
+JsonValue manifest_of(std::vector<JsonValue> entries, unsigned shard, unsigned shards) {
+  std::stable_sort(entries.begin(), entries.end(), [](const JsonValue& a, const JsonValue& b) {
+    return position_of(a) < position_of(b);
+  });
+  JsonValue manifest = JsonValue::object();
+  manifest.add("manifest", JsonValue::string(kManifestKind));
+  manifest.add("version", JsonValue::integer(kManifestVersion));
+  if (shards > 1) {
+    JsonValue& of = manifest.add("shard", JsonValue::object());
+    of.add("k", JsonValue::integer(shard));
+    of.add("n", JsonValue::integer(shards));
+  }
+  JsonValue& list = manifest.add("entries", JsonValue::array());
+  list.items = std::move(entries);
+  return manifest;
+}
+
+bool write_manifest(const std::string& path, const std::string& text, Report* report) {
+  const OutputChunk chunks[] = {{text.data(), text.size()}};
+  const OutputResult result = write_file_atomically(path, chunks, kNewFileMode, kOutputFolder);
+  if (result.ok())
+    return true;
+  report->fail(Stream::err, output_failure_line(path, result, kOutputFolder));
+  return false;
+}
+
+}  // namespace
+
+std::string manifest_file_name(unsigned shard, unsigned shards) {
+  if (shards <= 1)
+    return "manifest.json";
+  return format_string("manifest.%u-of-%u.json", shard, shards);
+}
+
+std::string manifest_key(const std::string& output_name) {
+  return output_name;
+}
+
+std::string manifest_text(std::string_view narrow, bool* replaced) {
+  // The same conversion with two different replacement bytes: where they differ, a byte was
+  // not valid. Every other character converts the same both times, so the texts align.
+  const std::string with_a = narrow_to_utf8(narrow, 'a');
+  const std::string with_b = narrow_to_utf8(narrow, 'b');
+  std::string text;
+  text.reserve(with_a.size());
+  for (size_t i = 0; i < with_a.size(); ++i) {
+    if (with_a[i] == with_b[i]) {
+      text.push_back(with_a[i]);
+      continue;
+    }
+    text += kReplacementCharacter;
+    *replaced = true;
+  }
+  return text;
+}
+
+ManifestBuilder::ManifestBuilder(unsigned shard, unsigned shards)
+    : shard_(shard), shards_(shards) {}
+
+void ManifestBuilder::read_previous(const std::string& path, Report* report) {
+  JsonValue manifest;
+  std::string problem;
+  const ReadOutcome outcome = read_manifest(path, &manifest, &problem);
+  if (outcome == ReadOutcome::missing)
+    return;
+  if (outcome == ReadOutcome::unreadable) {
+    report->note(Stream::err,
+                 format_string("%s: warning: cannot read the previous manifest (%s); the pictures "
+                               "not rendered now are left out of the new one\n",
+                               path.c_str(), problem.c_str()));
+    return;
+  }
+  for (auto& [key, value] : manifest.members) {
+    if (key == "entries")
+      keep_previous(std::move(value.items));
+  }
+}
+
+void ManifestBuilder::keep_previous(std::vector<JsonValue> entries) {
+  for (JsonValue& entry : entries) {
+    const JsonValue* file = entry.find("file");
+    if (file != nullptr && file->kind == JsonValue::Kind::string && entry.find("stamp") != nullptr)
+      previous_.emplace(file->text, std::move(entry));
+  }
+}
+
+std::string ManifestBuilder::utf8(std::string_view narrow, Report* report) {
+  bool replaced = false;
+  std::string text = manifest_text(narrow, &replaced);
+  if (replaced && warned_.emplace(narrow).second) {
+    report->note(Stream::err,
+                 format_string("laminor: warning: %s is not valid %s text; the manifest has "
+                               "U+FFFD for the bytes that are not\n",
+                               std::string(narrow).c_str(),
+                               code_page() == CodePage::cp932 ? "CP932" : "UTF-8"));
+  }
+  return text;
+}
+
+JsonValue ManifestBuilder::entry_start(uint64_t position, const WalkedCombination& combination,
+                                       const std::string& output_name, Report* report) {
+  JsonValue entry = JsonValue::object();
+  entry.add("position", JsonValue::integer(static_cast<int64_t>(position)));
+  if (!output_name.empty())
+    entry.add("file", JsonValue::string(utf8(relative_name(output_name), report)));
+  entry.add("ids", ids_json(combination,
+                            [this, report](std::string_view text) { return utf8(text, report); }));
+  return entry;
+}
+
+void ManifestBuilder::add(const std::string& output_name, JsonValue entry) {
+  const uint64_t position = static_cast<uint64_t>(position_of(entry));
+  entries_[manifest_key(output_name)] = {position, std::move(entry)};
+}
+
+void ManifestBuilder::add_written(uint64_t position, const WalkedCombination& combination,
+                                  const CombinationPlan& plan, const RenderedCombination& rendered,
+                                  Report* report) {
+  JsonValue entry = entry_start(position, combination, plan.output_name, report);
+  const CompositeLayout& layout = rendered.layout;
+  entry.add("width", JsonValue::integer(layout.width));
+  entry.add("height", JsonValue::integer(layout.height));
+  entry.add("bytes_per_pixel", JsonValue::integer(layout.bytes_per_pixel));
+  entry.add("origin", point(-layout.left, -layout.top));
+  if (layout.trim)
+    entry.add("trim", rect(*layout.trim));
+  JsonValue& layers = entry.add("layers", JsonValue::array());
+  for (const PlacedLayer& layer : layout.layers) {
+    JsonValue placed = JsonValue::object();
+    placed.add("source", JsonValue::string(utf8(layer.source, report)));
+    placed.add("picture", JsonValue::string(utf8(layer.picture, report)));
+    placed.add("z", layer.z ? JsonValue::integer(*layer.z) : JsonValue{});
+    placed.add("x", JsonValue::integer(layer.left - layout.left));
+    placed.add("y", JsonValue::integer(layer.top - layout.top));
+    layers.items.push_back(std::move(placed));
+  }
+  if (std::optional<JsonValue> stamp = file_stamp(plan.output_name))
+    entry.add("stamp", std::move(*stamp));
+  add(plan.output_name, std::move(entry));
+}
+
+void ManifestBuilder::add_failed(uint64_t position, const WalkedCombination& combination,
+                                 const CombinationPlan& plan, const Report& failure,
+                                 Report* report) {
+  JsonValue entry = entry_start(position, combination, "", report);
+  entry.add("error", JsonValue::string(utf8(failure_text(failure), report)));
+  add(plan.output_name, std::move(entry));
+}
+
+void ManifestBuilder::carry_over(uint64_t position, const std::string& output_name) {
+  bool replaced = false;
+  const auto previous = previous_.find(manifest_text(relative_name(output_name), &replaced));
+  if (previous == previous_.end())
+    return;
+  const std::optional<JsonValue> stamp = file_stamp(output_name);
+  if (!stamp || json_text(*stamp) != json_text(*previous->second.find("stamp")))
+    return;
+  JsonValue entry = previous->second;
+  set_position(&entry, position);
+  add(output_name, std::move(entry));
+}
+
+std::string ManifestBuilder::text() const {
+  std::vector<JsonValue> entries;
+  entries.reserve(entries_.size());
+  for (const auto& [key, entry] : entries_)
+    entries.push_back(entry.second);
+  return json_text(manifest_of(std::move(entries), shard_, shards_));
+}
+
+bool ManifestBuilder::write(Report* report) const {
+  return write_manifest(output_path(manifest_file_name(shard_, shards_)), text(), report);
+}
+
+namespace {
+
+// The ids of every combination of the walk of `definition`, as JSON text, by position.
+std::vector<std::string> walked_ids(const XmlDocument& definition) {
+  std::vector<std::string> walked;
+  walk_combinations(definition, [&walked](const WalkedCombination& combination) {
+    bool replaced = false;
+    walked.push_back(json_text(ids_json(combination, [&replaced](std::string_view text) {
+      return manifest_text(text, &replaced);
+    })));
+    return true;
+  });
+  return walked;
+}
+
+// Checks the manifest of shard `shard` of `shards`, read from `path`, against the walk, and
+// moves its entries to `entries`; false with the failure line in `report`.
+bool take_shard(const std::string& path, unsigned shard, unsigned shards,
+                const std::vector<std::string>& walked, std::map<int64_t, JsonValue>* entries,
+                Report* report) {
+  JsonValue manifest;
+  std::string problem;
+  const ReadOutcome outcome = read_manifest(path, &manifest, &problem);
+  auto refuse = [&](const std::string& why) {
+    report->fail(Stream::err, format_string("laminor: %s: %s\n", path.c_str(), why.c_str()));
+    return false;
+  };
+  if (outcome == ReadOutcome::missing)
+    return refuse(format_string("missing (%s): run shard %u/%u with --manifest first",
+                                problem.c_str(), shard, shards));
+  if (outcome == ReadOutcome::unreadable)
+    return refuse("not a manifest laminor can read (" + problem + ")");
+  const JsonValue* of = manifest.find("shard");
+  const JsonValue* k = of != nullptr ? of->find("k") : nullptr;
+  const JsonValue* n = of != nullptr ? of->find("n") : nullptr;
+  if (k == nullptr || n == nullptr || k->as_integer() != shard || n->as_integer() != shards)
+    return refuse(format_string("not the manifest of shard %u/%u (%s)", shard, shards,
+                                k != nullptr && n != nullptr
+                                    ? ("it names shard " + k->text + "/" + n->text).c_str()
+                                    : "it names no shard"));
+  for (const JsonValue& entry : manifest_entries(manifest)->items) {
+    const int64_t position = position_of(entry);
+    const JsonValue* ids = entry.find("ids");
+    if (position % shards != shard - 1)
+      return refuse(format_string("position %lld is not in shard %u/%u",
+                                  static_cast<long long>(position), shard, shards));
+    if (static_cast<uint64_t>(position) >= walked.size() || ids == nullptr ||
+        json_text(*ids) != walked[position])
+      return refuse(
+          format_string("the combination at position %lld is not the one the "
+                        "definition has there: made from another definition?",
+                        static_cast<long long>(position)));
+    if (!entries->emplace(position, entry).second)
+      return refuse(format_string("position %lld appears twice", static_cast<long long>(position)));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool merge_manifests(unsigned shards, const XmlDocument& definition, Report* report) {
+  const std::vector<std::string> walked = walked_ids(definition);
+  std::map<int64_t, JsonValue> entries;
+  for (unsigned shard = 1; shard <= shards; ++shard) {
+    if (!take_shard(output_path(manifest_file_name(shard, shards)), shard, shards, walked, &entries,
+                    report))
+      return false;
+  }
+  std::vector<JsonValue> ordered;
+  ordered.reserve(entries.size());
+  for (auto& [position, entry] : entries)
+    ordered.push_back(std::move(entry));
+  return write_manifest(output_path(manifest_file_name(1, 1)),
+                        json_text(manifest_of(std::move(ordered), 1, 1)), report);
+}
