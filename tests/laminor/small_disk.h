@@ -17,10 +17,11 @@
 /// object lives.
 class SmallDisk {
  public:
-  SmallDisk(const std::string& folder, const std::string& size) : folder_(folder) {
+  SmallDisk(const std::string& folder, const std::string& size)
+      : folder_(std::filesystem::absolute(folder).string()) {
     std::filesystem::create_directories(folder);
     const std::string options = "size=" + size + ",mode=0777";
-    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!mounted_)
       error_ = strerror(errno);
   }
