@@ -13,6 +13,7 @@
 #include "common/confined_path.h"
 #include "common/file_io.h"
 #include "common/signal_cleanup.h"
+#include "common/temporary_name.h"
 
 namespace {
 
@@ -22,12 +23,19 @@ constexpr int kNameAttempts = 100;
 std::atomic<bool> g_tmpfile_enabled{true};
 std::atomic<void (*)(size_t)> g_chunk_hook{nullptr};
 std::atomic<unsigned> g_temporary_counter{0};
+// The errno of the last output step on this thread that failed; 0 once one starts.
+thread_local int t_last_output_error = 0;
 
+// Every failure of an output step is made here, and noted for last_output_error.
+OutputResult failure(OutputFault fault, int error) {
+  t_last_output_error = error;
+  return {fault, error};
+}
 OutputResult open_failure(int error) {
-  return {OutputFault::open, error};
+  return failure(OutputFault::open, error);
 }
 OutputResult write_failure(int error) {
-  return {OutputFault::write, error};
+  return failure(OutputFault::write, error);
 }
 
 // Writes every byte of `data`, resuming after interruptions and short writes.
@@ -62,13 +70,13 @@ bool write_chunks(int fd, std::span<const OutputChunk> chunks) {
   return true;
 }
 
-// A name for a temporary file beside the target. It is short, so that a target name near the
-// file-name length limit still gets one, and unique within the process across threads.
+// A name for a temporary file beside the target, unique within the process across threads. It
+// names the host, the boot, the PID namespace and the process, so that a later run can tell a
+// leftover of a process that is gone; it is short, so that a target name near the file-name
+// length limit still gets one.
 std::string hidden_name() {
-  char name[64];
-  snprintf(name, sizeof name, ".partial-%ld-%u.tmp", static_cast<long>(getpid()),
-           g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
-  return name;
+  return temporary_file_name(this_process_owner(),
+                             g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 // A nameless file is linked through its /proc/self/fd entry; without /proc it could never get
@@ -89,7 +97,7 @@ OutputResult open_target_folder(const std::string& path, const std::string& bene
   const int error = resolve_confined_path(path, beneath, where);
   if (error == 0)
     return {};
-  return error == EXDEV ? OutputResult{OutputFault::outside, EXDEV} : open_failure(error);
+  return error == EXDEV ? failure(OutputFault::outside, EXDEV) : open_failure(error);
 }
 
 // What opening the target for writing would meet.
@@ -189,6 +197,7 @@ void PreparedOutput::discard() {
 OutputResult prepare_output_file(const std::string& path, std::span<const OutputChunk> chunks,
                                  mode_t mode, const std::string& beneath,
                                  PreparedOutput* prepared) {
+  t_last_output_error = 0;
   prepared->discard();
   ConfinedPath where;
   OutputResult opened = open_target_folder(path, beneath, &where);
@@ -243,6 +252,7 @@ OutputResult prepare_output_file(const std::string& path, std::span<const Output
 }
 
 OutputResult PreparedOutput::commit_named() {
+  remove_leftovers_once(folder_fd_.get());
   // A rename that fails (the target became a directory, say) is what opening the target itself
   // would have met, so it is reported as such.
   if (renameat(folder_fd_.get(), temporary_.c_str(), folder_fd_.get(), name_.c_str()) != 0) {
@@ -269,6 +279,7 @@ OutputResult PreparedOutput::commit_nameless() {
     return linkat(AT_FDCWD, proc_path, where.folder.get(), hidden, AT_SYMLINK_FOLLOW) == 0 ? 0
                                                                                            : errno;
   };
+  remove_leftovers_once(where.folder.get());
   std::string hidden;
   int slot = -1;
   const int error = claim_hidden_name(where, link_file, &hidden, &slot);
@@ -290,9 +301,18 @@ OutputResult PreparedOutput::commit_nameless() {
 }
 
 OutputResult commit_output_file(PreparedOutput* prepared) {
+  t_last_output_error = 0;
   if (!prepared->pending())
     return open_failure(EBADF);
   return prepared->folder_fd_.valid() ? prepared->commit_named() : prepared->commit_nameless();
+}
+
+int last_output_error() {
+  return t_last_output_error;
+}
+
+void clear_last_output_error() {
+  t_last_output_error = 0;
 }
 
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,

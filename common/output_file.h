@@ -107,6 +107,14 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
 std::string output_failure_line(const std::string& path, const OutputResult& result,
                                 const std::string& beneath = "");
 
+/// The errno of the last prepare_output_file or commit_output_file on this thread that failed
+/// (ENOSPC on a full disk, EDQUOT past a quota), or 0 when the last one succeeded or after
+/// clear_last_output_error.
+int last_output_error();
+
+/// Sets last_output_error to 0 on this thread.
+void clear_last_output_error();
+
 /// Test hook: with false, output files are written through hidden named temporary files, as on
 /// a file system that refuses `O_TMPFILE`. True (the default) uses nameless ones where allowed.
 void set_output_tmpfile_enabled(bool enabled);

@@ -79,6 +79,13 @@ int register_temporary_file(const std::string& path) {
   return -1;
 }
 
+int free_temporary_file_slots() {
+  int free = 0;
+  for (const std::atomic<int>& state : g_states)
+    free += state.load(std::memory_order_relaxed) == kFree;
+  return free;
+}
+
 void unregister_temporary_file(int slot) {
   if (slot < 0 || slot >= kSlots)
     return;

@@ -15,6 +15,9 @@
 /// hold, EMFILE when every slot is taken.
 int register_temporary_file(const std::string& path);
 
+/// How many files register_temporary_file can record now: the slots not taken.
+int free_temporary_file_slots();
+
 /// Forgets the file of `slot` (from register_temporary_file; -1 is ignored), once it is removed
 /// or renamed.
 void unregister_temporary_file(int slot);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "common/paths.h"
@@ -90,13 +91,16 @@ CombinationPlan plan_combination(const std::string& output_name, const std::stri
   return plan;
 }
 
-RenderedCombination render_combination(const CombinationPlan& plan, const LayerLoader& load) {
-  RenderedCombination rendered;
+namespace {
+
+// render_combination's work, which may throw; the lines collected so far stay in `rendered`.
+void render_into(const CombinationPlan& plan, const LayerLoader& load,
+                 RenderedCombination& rendered) {
   Report& report = rendered.report;
   if (!plan.stays_in_output_folder) {
     report.fail(Stream::err, format_string("%s: output name leads outside %s/\n",
                                            plan.output_name.c_str(), kOutputFolder));
-    return rendered;
+    return;
   }
   if (!plan.layer_set_found) {
     report.note(Stream::err,
@@ -107,10 +111,10 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
   const std::shared_ptr<const LoadedLayer> canvas = load(plan.part_source);
   report.append(canvas->report);
   if (report.failed)
-    return rendered;
+    return;
   // The part alone is written as it is; under layers it must hold colour the blending can mix.
   if (plan.layers.empty() && !writable_alone(*canvas->image, &report))
-    return rendered;
+    return;
 
   // Every layer is loaded and checked in stacking order, so that the first failure is the one
   // that blending them one by one would meet; the pixels are composited once all have passed.
@@ -122,35 +126,52 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
     const LoadedLayer& layer = *layers.back();
     report.append(layer.report);
     if (report.failed || !stack.add(*layer.image, &report))
-      return rendered;
+      return;
   }
   std::unique_ptr<Image> composite = stack.render();
   lay_out(plan, *canvas->image, layers, &composite, &rendered.layout);
   layers.clear();
 
+  clear_last_output_error();
   if (plan.write_picture) {
-    if (!prepare_picture(*composite, plan.writer, plan.output_name, &rendered.output, &report))
-      return rendered;
+    if (!prepare_picture(*composite, plan.writer, plan.output_name, &rendered.output, &report)) {
+      rendered.output_error = last_output_error();
+      return;
+    }
   }
   if (plan.thumbnail_path.empty())
-    return rendered;
+    return;
   // Made while the composite is in memory; a picture of no pixels has no thumbnail.
   const std::unique_ptr<Image> thumbnail = make_thumbnail(*composite);
-  if (thumbnail != nullptr)
-    prepare_picture(*thumbnail, format_writer(kThumbnailFormat, {}), plan.thumbnail_path,
-                    &rendered.thumbnail, &report);
+  if (thumbnail != nullptr && !prepare_picture(*thumbnail, format_writer(kThumbnailFormat, {}),
+                                               plan.thumbnail_path, &rendered.thumbnail, &report))
+    rendered.output_error = last_output_error();
+}
+
+}  // namespace
+
+RenderedCombination render_combination(const CombinationPlan& plan, const LayerLoader& load) {
+  RenderedCombination rendered;
+  try {
+    render_into(plan, load, rendered);
+  } catch (...) {
+    rendered.output = PreparedOutput();
+    rendered.thumbnail = PreparedOutput();
+    rendered.thrown = std::current_exception();
+  }
   return rendered;
 }
 
 namespace {
 
 // Puts one prepared file in place under `name`; false with the failure line in `report`.
-bool commit_file(const std::string& name, PreparedOutput* prepared, Report* report) {
+bool commit_file(const std::string& name, PreparedOutput* prepared, Report* report, int* error) {
   if (!prepared->pending())
     return true;
   OutputResult result = commit_output_file(prepared);
   if (result.ok())
     return true;
+  *error = result.error;
   report->fail(Stream::err, output_failure_line(name, result, kOutputFolder));
   return false;
 }
@@ -159,13 +180,14 @@ bool commit_file(const std::string& name, PreparedOutput* prepared, Report* repo
 
 bool commit_combination(const CombinationPlan& plan, RenderedCombination* rendered) {
   const bool picture = rendered->output.pending();
-  if (!commit_file(plan.output_name, &rendered->output, &rendered->report))
+  if (!commit_file(plan.output_name, &rendered->output, &rendered->report, &rendered->output_error))
     return false;
   // The size of the file as it now stands on disk, in whatever format it was written.
   struct stat info;
   if (picture && lstat(kernel_path(plan.output_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
     rendered->bytes = static_cast<uint64_t>(info.st_size);
-  return commit_file(plan.thumbnail_path, &rendered->thumbnail, &rendered->report);
+  return commit_file(plan.thumbnail_path, &rendered->thumbnail, &rendered->report,
+                     &rendered->output_error);
 }
 
 void compose_combination(const std::string& output_name, const std::string& part_source,
@@ -175,6 +197,10 @@ void compose_combination(const std::string& output_name, const std::string& part
   RenderedCombination rendered = render_combination(plan, [](const std::string& source) {
     return std::make_shared<const LoadedLayer>(load_layer_result(source, LayerOptions{}));
   });
+  if (rendered.thrown != nullptr) {
+    print_report(rendered.report);
+    std::rethrow_exception(rendered.thrown);
+  }
   if (!rendered.report.failed)
     commit_combination(plan, &rendered);
   deliver_report(rendered.report);

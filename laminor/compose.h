@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,11 +68,18 @@ struct RenderedCombination {
   /// Bytes of the picture file on disk once commit_combination has put it in place; 0 before,
   /// and when no picture was written.
   uint64_t bytes = 0;
+  /// The errno when its picture or thumbnail could not be written or put in place (ENOSPC on a
+  /// full disk); 0 otherwise.
+  int output_error = 0;
+  /// What rendering threw (std::bad_alloc when memory ran out), caught so that the lines
+  /// collected before it are not lost; null when nothing was thrown.
+  std::exception_ptr thrown;
 };
 
 /// Loads, composites and writes one planned combination into a temporary file, without
-/// touching the output name itself. Nothing is printed; a failure ends the report. Out of
-/// memory is thrown as std::bad_alloc.
+/// touching the output name itself. Nothing is printed; a failure ends the report. What is
+/// thrown (std::bad_alloc when memory runs out) is caught into `thrown`, after the lines
+/// collected so far.
 RenderedCombination render_combination(const CombinationPlan& plan, const LayerLoader& load);
 
 /// Puts a rendered combination's picture, then its thumbnail, in place; false with the failure

@@ -11,6 +11,7 @@
 #include "common/code_page.h"
 #include "common/dir_search.h"
 #include "common/paths.h"
+#include "common/signal_cleanup.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "laminor/catalogue.h"
@@ -27,6 +28,7 @@
 #include "laminor/manifest.h"
 #include "laminor/options.h"
 #include "laminor/own_output.h"
+#include "laminor/pipeline_window.h"
 #include "laminor/render_pipeline.h"
 #include "laminor/selection.h"
 #include "laminor/status_line.h"
@@ -48,26 +50,32 @@ constexpr char kProgramName[] = "laminor";
 constexpr uint64_t kDefaultCacheBytes = uint64_t{1} << 30;
 constexpr uint64_t kMib = uint64_t{1} << 20;
 
-// Combinations planned ahead of the one being committed, per worker.
-constexpr size_t kWindowPerJob = 4;
-// Descriptors kept free for everything but the pictures waiting to be put in place.
-constexpr uint64_t kSpareDescriptors = 64;
-
 uint64_t cache_budget(const RunOptions& options) {
   if (options.cache_mib > 0)
     return options.cache_mib * kMib;
   return std::min(kDefaultCacheBytes, usable_memory() / 4);
 }
 
-// How many combinations may wait to be put in place: each holds a descriptor for its picture
-// (and one for its thumbnail with the gallery), and each worker may have a few files open
-// while it renders.
-size_t pipeline_window(unsigned jobs, bool gallery) {
-  const uint64_t descriptors = raise_descriptor_limit();
-  const uint64_t spare = kSpareDescriptors + 4 * uint64_t{jobs};
-  const uint64_t per_combination = gallery ? 2 : 1;
-  const uint64_t room = descriptors > spare ? (descriptors - spare) / (2 * per_combination) : 1;
-  return static_cast<size_t>(std::clamp<uint64_t>(kWindowPerJob * jobs, 1, room));
+// How many combinations may wait to be put in place, as this process's descriptors and cleanup
+// slots allow.
+size_t run_window(unsigned jobs, bool gallery) {
+  WindowLimits limits;
+  limits.jobs = jobs;
+  limits.gallery = gallery;
+  limits.descriptors = raise_descriptor_limit();
+  limits.cleanup_slots = static_cast<uint64_t>(free_temporary_file_slots());
+  return pipeline_window(limits);
+}
+
+// The hint, on a terminal only, that the system started fewer workers than the run asked for.
+void note_workers(unsigned asked, unsigned started, StatusLine* status) {
+  if (asked <= 1 || started >= asked)
+    return;
+  Report report;
+  report.hint(
+      format_string("laminor: the system allows %u of %u worker threads; rendering with %s\n",
+                    started, asked, started == 0 ? "the main thread" : "those"));
+  status->print(report);
 }
 
 // Renders with the run's cache; a combination that reads the run's own output loads its
@@ -163,8 +171,10 @@ class Run {
   // Walks, renders and reports; the run's exit status.
   int execute() {
     start_manifest();
-    RenderPipeline pipeline(options_.list ? 1 : jobs_, pipeline_window(jobs_, options_.gallery),
+    const unsigned jobs = options_.list ? 1 : jobs_;
+    RenderPipeline pipeline(jobs, run_window(jobs_, options_.gallery),
                             cached_renderer(cache_, layer_options_), pipeline_hooks());
+    note_workers(jobs, pipeline.workers(), &status_);
     bool ok = walk(&pipeline) && pipeline.finish();
     status_.clear();
     if (ok && options_.gallery && folders_made_)

@@ -1,29 +1,56 @@
 #include "laminor/render_pipeline.h"
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
-RenderPipeline::RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks)
-    : jobs_(jobs),
-      window_(window < 1 ? 1 : window),
-      render_(std::move(render)),
-      hooks_(std::move(hooks)) {
-  if (jobs_ <= 1)
-    return;
-  workers_.reserve(jobs_);
-  for (unsigned i = 0; i < jobs_; ++i)
-    workers_.emplace_back([this] { work(); });
+namespace {
+
+// True when a combination failed for want of space on the file system of its picture.
+bool out_of_space(const RenderedCombination& rendered) {
+  return rendered.report.failed &&
+         (rendered.output_error == ENOSPC || rendered.output_error == EDQUOT);
+}
+
+std::thread start_thread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+}  // namespace
+
+RenderPipeline::RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks,
+                               const ThreadStarter& start)
+    : window_(window < 1 ? 1 : window), render_(std::move(render)), hooks_(std::move(hooks)) {
+  if (jobs > 1)
+    start_workers(jobs, start ? start : ThreadStarter(start_thread));
 }
 
 RenderPipeline::~RenderPipeline() {
   stop();
 }
 
+void RenderPipeline::start_workers(unsigned jobs, const ThreadStarter& start) {
+  workers_.reserve(jobs);
+  // A system that refuses another thread (a limit on processes, say) leaves the run with the
+  // workers that started; with none, the calling thread renders.
+  try {
+    for (unsigned i = 0; i < jobs; ++i)
+      workers_.push_back(start([this] { work(); }));
+  } catch (const std::system_error&) {
+  }
+}
+
 void RenderPipeline::render(Slot& slot) const {
+  slot.error = nullptr;
   try {
     slot.rendered = render_(slot.plan);
   } catch (...) {
+    slot.rendered = RenderedCombination{};
     slot.error = std::current_exception();
   }
+  // What the step caught while rendering is raised with the lines collected before it.
+  if (slot.rendered.thrown != nullptr)
+    slot.error = std::exchange(slot.rendered.thrown, nullptr);
 }
 
 void RenderPipeline::work() {
@@ -36,6 +63,7 @@ void RenderPipeline::work() {
         return;
       slot = std::move(queue_.front());
       queue_.pop_front();
+      slot->started = true;
     }
     render(*slot);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -44,38 +72,113 @@ void RenderPipeline::work() {
   }
 }
 
-bool RenderPipeline::commit_front() {
+void RenderPipeline::enqueue(std::shared_ptr<Slot> slot) {
+  slot->by_worker = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(slot);
+  }
+  work_ready_.notify_one();
+  pending_.push_back(std::move(slot));
+}
+
+std::shared_ptr<RenderPipeline::Slot> RenderPipeline::take_front() {
   std::shared_ptr<Slot> slot = std::move(pending_.front());
   pending_.pop_front();
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_done_.wait(lock, [&slot] { return slot->done; });
+  return slot;
+}
+
+// Drops every pending combination once the renders in flight are done, removing their
+// temporary files; returns their plans in walk order.
+std::vector<CombinationPlan> RenderPipeline::drop_pending() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    work_done_.wait(lock, [&slot] { return slot->done; });
+    queue_.clear();
+    work_done_.wait(lock, [this] {
+      for (const std::shared_ptr<Slot>& slot : pending_) {
+        if (slot->started && !slot->done)
+          return false;
+      }
+      return true;
+    });
   }
-  // A worker may have rendered the combination before the earlier ones were put in place; a
-  // failure is rendered again now that they are, so that it is the one a run in walk order
-  // meets.
-  if (slot->error == nullptr && slot->rendered.report.failed && slot->by_worker)
-    render(*slot);
-  if (slot->error != nullptr) {
-    stop();
-    std::rethrow_exception(slot->error);
+  std::vector<CombinationPlan> plans;
+  for (std::shared_ptr<Slot>& slot : pending_) {
+    plans.push_back(std::move(slot->plan));
+    // A worker may still hold the slot for a moment: its files go now.
+    slot->rendered = RenderedCombination{};
   }
+  pending_.clear();
+  return plans;
+}
+
+// Renders the combination again with nothing else pending, as a run in walk order renders it;
+// the dropped combinations are rendered again if the run goes on.
+void RenderPipeline::render_alone(Slot& slot) {
+  std::vector<CombinationPlan> dropped = drop_pending();
+  redo_.insert(redo_.end(), std::make_move_iterator(dropped.begin()),
+               std::make_move_iterator(dropped.end()));
+  render(slot);
+  slot.alone = true;
+}
+
+// A worker may have rendered the combination before the earlier ones were put in place; a
+// failure is rendered again now that they are, so that it is the one a run in walk order meets,
+// with the later combinations dropped first when it wanted space they may hold.
+void RenderPipeline::settle(Slot& slot) {
+  if (slot.error != nullptr || !slot.rendered.report.failed || !slot.by_worker)
+    return;
+  if (!out_of_space(slot.rendered))
+    render(slot);
+  if (slot.error == nullptr && out_of_space(slot.rendered))
+    render_alone(slot);
+}
+
+void RenderPipeline::commit(Slot& slot) {
+  if (slot.error != nullptr || slot.rendered.report.failed)
+    return;
+  if (commit_combination(slot.plan, &slot.rendered))
+    return;
+  if (!slot.by_worker || slot.alone || !out_of_space(slot.rendered))
+    return;
+  // Putting it in place wanted space that later combinations may hold.
+  render_alone(slot);
+  if (slot.error == nullptr && !slot.rendered.report.failed)
+    commit_combination(slot.plan, &slot.rendered);
+}
+
+bool RenderPipeline::commit_front() {
+  std::shared_ptr<Slot> slot = take_front();
+  settle(*slot);
+  commit(*slot);
   RenderedCombination& rendered = slot->rendered;
-  if (!rendered.report.failed)
-    commit_combination(slot->plan, &rendered);
+  // The lines a combination collected before it threw are printed before the exception is
+  // raised, as a run that prints as it goes has printed them.
   if (hooks_.print)
     hooks_.print(rendered.report);
   else
     print_report(rendered.report);
+  if (slot->error != nullptr) {
+    stop();
+    std::rethrow_exception(slot->error);
+  }
   if (hooks_.finished)
     hooks_.finished(slot->plan, rendered);
-  if (!rendered.report.failed)
-    return true;
-  ++failures_;
-  if (hooks_.keep_going)
-    return true;
-  stop();
-  return false;
+  if (rendered.report.failed) {
+    ++failures_;
+    if (!hooks_.keep_going) {
+      stop();
+      return false;
+    }
+  }
+  for (CombinationPlan& plan : std::exchange(redo_, {})) {
+    auto again = std::make_shared<Slot>();
+    again->plan = std::move(plan);
+    enqueue(std::move(again));
+  }
+  return true;
 }
 
 // Renders the combination on the calling thread once every earlier one is put in place, and
@@ -96,15 +199,9 @@ bool RenderPipeline::add(CombinationPlan plan) {
   slot->plan = std::move(plan);
   // Pictures in the output folder may be this run's own composites: they are read only once
   // every earlier combination is in place.
-  if (jobs_ <= 1 || slot->plan.reads_own_output)
+  if (workers_.empty() || slot->plan.reads_own_output)
     return render_here(std::move(slot));
-  slot->by_worker = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(slot);
-  }
-  work_ready_.notify_one();
-  pending_.push_back(std::move(slot));
+  enqueue(std::move(slot));
   while (pending_.size() >= window_) {
     if (!commit_front())
       return false;
@@ -133,4 +230,5 @@ void RenderPipeline::stop() {
   workers_.clear();
   // Dropping the combinations not put in place removes their temporary files.
   pending_.clear();
+  redo_.clear();
 }

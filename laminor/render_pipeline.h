@@ -16,6 +16,10 @@
 /// combination is committed, in walk order.
 using RenderStep = std::function<RenderedCombination(const CombinationPlan&)>;
 
+/// Starts a thread running `body`, as std::thread does: throws std::system_error when the
+/// system refuses another thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 /// What the pipeline does with finished combinations, on the calling thread, in walk order.
 struct PipelineHooks {
   /// Prints a combination's report (print_report when empty).
@@ -31,12 +35,18 @@ struct PipelineHooks {
 /// outside, a run is the same with any number of workers. At the first failure the rest is
 /// dropped, leaving no temporary file. With one job everything happens on the calling thread;
 /// a combination whose plan reads this run's own output waits for every earlier one to be put
-/// in place and is rendered on the calling thread.
+/// in place and is rendered on the calling thread. A combination that fails for want of space
+/// (ENOSPC, EDQUOT) is rendered again once the renders in flight are done and every later
+/// combination is dropped (their temporary files with them), so that it meets the space that a
+/// run in walk order leaves it; when the run keeps going, the dropped ones are rendered again
+/// after it.
 class RenderPipeline {
  public:
-  /// `jobs` workers (1: none, the calling thread renders), at most `window` combinations
-  /// planned but not yet committed, each rendered by `render`.
-  RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks = {});
+  /// `jobs` workers (1: none, the calling thread renders), started by `start` (std::thread when
+  /// empty) as far as the system allows, at most `window` combinations planned but not yet
+  /// committed, each rendered by `render`. When no worker starts, the calling thread renders.
+  RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks = {},
+                 const ThreadStarter& start = {});
   RenderPipeline(const RenderPipeline&) = delete;
   RenderPipeline& operator=(const RenderPipeline&) = delete;
   ~RenderPipeline();
@@ -53,32 +63,45 @@ class RenderPipeline {
   /// How many combinations failed (more than one only when the run keeps going).
   uint64_t failures() const { return failures_; }
 
+  /// How many worker threads run (fewer than asked for when the system refused more; 0 with
+  /// one job).
+  unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
+
  private:
   struct Slot {
     CombinationPlan plan;
     RenderedCombination rendered;
     std::exception_ptr error;  // what rendering threw
     bool done = false;
+    bool started = false;    // a worker has taken it
     bool by_worker = false;  // rendered on a worker thread, maybe before earlier commits
+    bool alone = false;      // rendered again with nothing else pending
   };
 
+  void start_workers(unsigned jobs, const ThreadStarter& start);
   void work();
   void render(Slot& slot) const;
+  void enqueue(std::shared_ptr<Slot> slot);
+  std::shared_ptr<Slot> take_front();
+  void settle(Slot& slot);
+  void commit(Slot& slot);
+  void render_alone(Slot& slot);
+  std::vector<CombinationPlan> drop_pending();
   bool commit_front();
   bool render_here(std::shared_ptr<Slot> slot);
   void stop();
 
-  const unsigned jobs_;
   const size_t window_;
   const RenderStep render_;
   const PipelineHooks hooks_;
   uint64_t failures_ = 0;
 
   std::deque<std::shared_ptr<Slot>> pending_;  // planned, not committed, in walk order
-  std::mutex mutex_;                           // guards queue_, stopping_ and every Slot::done
+  std::mutex mutex_;  // guards queue_, stopping_ and every Slot::done and Slot::started
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
   std::deque<std::shared_ptr<Slot>> queue_;  // waiting for a worker
+  std::vector<CombinationPlan> redo_;        // dropped for want of space, to render again
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include "common/output_file.h"
+#include "common/temp_folder.h"
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +34,7 @@ struct Script {
   int bad_alloc_at = -1;
   int error_at = -1;
   int own_output_at = -1;
+  int caught_at = -1;  // renders its line, then hands back what it caught (std::bad_alloc)
   bool keep_going = false;
 };
 
@@ -62,7 +72,18 @@ std::vector<T> joined(std::vector<T> a, const std::vector<T>& b) {
 // answers as `script` says. Checks on the way that no combination is rendered before the one
 // `window` places earlier is committed, and that one reading the run's own output is rendered
 // on the calling thread once every earlier one is committed.
-Outcome run_pipeline(unsigned jobs, size_t window, const Script& script, unsigned seed) {
+// A thread starter that starts `limit` threads and then fails as a system out of threads does.
+ThreadStarter starter_failing_after(int limit) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  return [started, limit](std::function<void()> body) {
+    if (started->fetch_add(1) >= limit)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+}
+
+Outcome run_pipeline(unsigned jobs, size_t window, const Script& script, unsigned seed,
+                     const ThreadStarter& start = {}) {
   Outcome outcome;
   std::atomic<int> committed{0};
   std::atomic<int> early_renders{0};
@@ -82,6 +103,8 @@ Outcome run_pipeline(unsigned jobs, size_t window, const Script& script, unsigne
       throw std::runtime_error("render step broke");
     RenderedCombination rendered;
     rendered.report.note(Stream::out, "rendered " + std::to_string(n) + "\n");
+    if (n == script.caught_at)
+      rendered.thrown = std::make_exception_ptr(std::bad_alloc());
     if (n == script.fail_at)
       rendered.report.fail(Stream::err, std::to_string(n) + " failed\n");
     return rendered;
@@ -97,7 +120,7 @@ Outcome run_pipeline(unsigned jobs, size_t window, const Script& script, unsigne
     ++committed;
   };
   {
-    RenderPipeline pipeline(jobs, window, step, hooks);
+    RenderPipeline pipeline(jobs, window, step, hooks, start);
     try {
       bool ok = true;
       for (int n = 0; n < kItems && ok; ++n) {
@@ -153,6 +176,9 @@ TEST(RenderPipelineTest, CommitsInWalkOrderWhateverTheStepDoes) {
       {"a failure of one reading the run's own output",
        {.fail_at = 6, .own_output_at = 6},
        {joined(rendered_lines(0, 6), {"6 failed\n"}), items(0, 6), "false", 1}},
+      {"lines collected before an exception come before it",
+       {.caught_at = 5},
+       {rendered_lines(0, 5), items(0, 4), "bad_alloc", 0}},
   };
   for (const Case& c : kCases) {
     for (unsigned jobs : {1u, 2u, 8u}) {
@@ -169,6 +195,110 @@ TEST(RenderPipelineTest, CommitsInWalkOrderWhateverTheStepDoes) {
       }
     }
   }
+}
+
+// However few threads the system lets the pipeline start, the run is the same: with none,
+// the calling thread renders.
+TEST(RenderPipelineTest, RunsWithTheWorkersTheSystemAllows) {
+  const Script kScripts[] = {
+      {}, {.fail_at = 5}, {.error_at = 3}, {.fail_at = 2, .keep_going = true}};
+  for (const Script& script : kScripts) {
+    const Outcome reference = run_pipeline(1, 8, script, 1);
+    for (int limit : {0, 1, 3}) {
+      SCOPED_TRACE("threads start until " + std::to_string(limit));
+      std::atomic<int> started{0};
+      ThreadStarter counting = [&started,
+                                inner = starter_failing_after(limit)](std::function<void()> body) {
+        std::thread thread = inner(std::move(body));
+        ++started;
+        return thread;
+      };
+      const Outcome outcome = run_pipeline(8, 8, script, 2, counting);
+      EXPECT_EQ(started.load(), limit);
+      EXPECT_EQ(outcome.printed, reference.printed);
+      EXPECT_EQ(outcome.finished, reference.finished);
+      EXPECT_EQ(outcome.ended, reference.ended);
+      EXPECT_EQ(outcome.failures, reference.failures);
+    }
+  }
+  RenderPipeline none(
+      8, 8, [](const CombinationPlan&) { return RenderedCombination{}; }, {},
+      starter_failing_after(0));
+  EXPECT_EQ(none.workers(), 0u);
+  RenderPipeline some(
+      8, 8, [](const CombinationPlan&) { return RenderedCombination{}; }, {},
+      starter_failing_after(3));
+  EXPECT_EQ(some.workers(), 3u);
+}
+
+// A disk that holds `kCapacity` files: the render step writes each combination's file into a
+// folder (as a hidden named file, so that the step can count what the folder holds) and fails
+// with ENOSPC when the folder has no room for what the combination needs (three files' room for
+// combination 6, one for the others). Files that later combinations hold until they are put in
+// place or dropped take the room an earlier one needs; the pipeline must meet the full disk
+// where a run in walk order meets it: 0 to 5 are written, 6 fails, and when the run goes on 7
+// fits and 8 to 11 fail.
+TEST(RenderPipelineTest, FullDiskIsMetWhereTheRunInWalkOrderMeetsIt) {
+  constexpr size_t kCapacity = 7;
+  set_output_tmpfile_enabled(false);
+  for (bool keep_going : {false, true}) {
+    for (unsigned jobs : {1u, 4u, 16u}) {
+      SCOPED_TRACE(std::to_string(jobs) + (keep_going ? " jobs, keep going" : " jobs"));
+      TempFolder disk;
+      std::mutex disk_mutex;  // counting and writing are one step
+      RenderStep step = [&](const CombinationPlan& plan) {
+        RenderedCombination rendered;
+        std::lock_guard<std::mutex> lock(disk_mutex);
+        size_t held = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+          held += entry.is_regular_file();
+        const size_t need = plan.output_name == "6" ? 3 : 1;
+        if (held + need > kCapacity) {
+          rendered.report.fail(Stream::err, plan.output_name + ": no space\n");
+          rendered.output_error = ENOSPC;
+          return rendered;
+        }
+        const OutputChunk chunk = {"x", 1};
+        EXPECT_TRUE(prepare_output_file(disk.path() + "/" + plan.output_name, {&chunk, 1}, 0644, "",
+                                        &rendered.output)
+                        .ok());
+        rendered.report.note(Stream::out, "rendered " + plan.output_name + "\n");
+        return rendered;
+      };
+      std::vector<std::string> printed;
+      PipelineHooks hooks;
+      hooks.keep_going = keep_going;
+      hooks.print = [&printed](const Report& report) {
+        for (const ReportLine& line : report.lines)
+          printed.push_back(line.text);
+      };
+      bool ok = true;
+      {
+        RenderPipeline pipeline(jobs, 8, step, hooks);
+        for (int n = 0; n < kItems && ok; ++n) {
+          CombinationPlan plan;
+          plan.output_name = std::to_string(n);
+          ok = pipeline.add(std::move(plan));
+        }
+        ok = ok && pipeline.finish();
+      }
+      std::vector<std::string> expected = joined(rendered_lines(0, 5), {"6: no space\n"});
+      if (keep_going) {
+        expected = joined(joined(expected, rendered_lines(7, 7)),
+                          {"8: no space\n", "9: no space\n", "10: no space\n", "11: no space\n"});
+      }
+      EXPECT_EQ(printed, expected);
+      EXPECT_EQ(ok, keep_going);
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+        left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      // The pictures put in place, and no temporary file.
+      EXPECT_EQ(left, keep_going ? (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "7"})
+                                 : (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+    }
+  }
+  set_output_tmpfile_enabled(true);
 }
 
 }  // namespace

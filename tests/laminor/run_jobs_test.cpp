@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/process_runner.h"
 #include "laminor/layer_fixture.h"
+#include "laminor/small_disk.h"
 
 namespace {
 
@@ -39,21 +41,29 @@ struct SetRun {
   std::map<std::string, std::string> files;
 };
 
-// Runs laminor with `options` on a copy of the set in `set`.
+// Runs laminor with `options` on a copy of the set in `set`, with merged/ on a small disk of
+// `disk_size` (mount's words) unless that is empty.
 SetRun run_copy(const fs::path& set, const std::string& copy_name,
-                const std::vector<std::string>& options) {
+                const std::vector<std::string>& options, const std::string& disk_size = "") {
   const fs::path copy = set.parent_path() / copy_name;
   fs::remove_all(copy);
-  fs::copy(set, copy, fs::copy_options::recursive);
+  fs::copy(set, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const fs::path previous = fs::current_path();
   fs::current_path(copy);
   std::vector<std::string> arguments = options;
   arguments.push_back("define.xml");
   arguments.push_back("layers.xml");
   SetRun run;
-  run.process = run_process(LAMINOR_PATH, arguments);
-  fs::current_path(previous);
-  run.files = snapshot(copy);
+  {
+    std::optional<SmallDisk> disk;
+    if (!disk_size.empty()) {
+      disk.emplace("merged", disk_size);
+      EXPECT_TRUE(disk->mounted()) << disk->error();
+    }
+    run.process = run_process(LAMINOR_PATH, arguments);
+    fs::current_path(previous);
+    run.files = snapshot(copy);
+  }
   fs::remove_all(copy);
   return run;
 }
@@ -63,12 +73,16 @@ SetRun run_copy(const fs::path& set, const std::string& copy_name,
 // hold, and parts that no set holds.
 class RandomSet {
  public:
-  explicit RandomSet(unsigned seed) : random_(seed) {}
+  /// With `faults`, the set also holds large layers (to fill a small disk) and a layer that is
+  /// a link to one of the run's own composites.
+  explicit RandomSet(unsigned seed, bool faults = false) : random_(seed), faults_(faults) {}
 
   void write() {
     const int layer_count = pick(3, 8);
     for (int i = 0; i < layer_count; ++i)
       write_random_layer("l" + std::to_string(i));
+    if (faults_)
+      write_fault_layers();
     if (chance(25))
       names_.push_back("missing");  // Neither description nor picture.
     write_definition();
@@ -167,7 +181,31 @@ class RandomSet {
     ::write_file("layers.xml", xml + "</root>\n");
   }
 
+  // Two layers of 100 x 100 pixels (40 KB as a composite), and "lk.bmp", a link to the
+  // composite of one of the first names the walk may reach.
+  void write_fault_layers() {
+    for (const char* stem : {"big0", "big1"}) {
+      std::vector<std::vector<Pixel>> rows(100, std::vector<Pixel>(100));
+      for (auto& row : rows) {
+        for (Pixel& p : row)
+          p = {static_cast<uint8_t>(pick(0, 255)), 0, 0, 255};
+      }
+      ::write_file(std::string(stem) + ".bmp", bmp_file(rows, 4));
+      ::write_file(std::string(stem) + "+description.txt", hot_spot(0, 0));
+      names_.push_back(std::string(stem) + ".png");
+      names_.push_back(std::string(stem) + ".png");
+    }
+    const std::string composite = "c0+L+p" + std::to_string(pick(0, 1)) + "+u+h+g" +
+                                  std::to_string(pick(0, 1)) + "+" + std::to_string(pick(0, 2)) +
+                                  ".bmp";
+    fs::create_symlink("merged/" + composite, "lk.bmp");
+    ::write_file("lk+description.txt", hot_spot(pick(-2, 2), pick(-2, 2)));
+    names_.push_back("lk.png");
+    names_.push_back("lk.png");
+  }
+
   std::mt19937 random_;
+  const bool faults_;
   std::vector<std::string> names_;
 };
 
@@ -196,6 +234,33 @@ TEST(RenderPipelineTest, RandomSetsGiveTheSameRunWithAnyNumberOfWorkers) {
   // The sets must exercise both endings of a run.
   EXPECT_GT(failed_runs, 5);
   EXPECT_LT(failed_runs, 55);
+}
+
+// The same with sets that hold large layers written onto a small disk that fills up, a layer
+// that links to a composite the run writes, and output names that repeat.
+TEST(RenderPipelineTest, FaultSetsGiveTheSameRunWithAnyNumberOfWorkers) {
+  if (!small_disks_available())
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  int full_disks = 0;
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ScratchFolder folder;
+    fs::create_directory("set");
+    fs::current_path("set");
+    RandomSet(seed, /*faults=*/true).write();
+    fs::current_path("..");
+    const fs::path set = fs::absolute("set");
+    const std::string disk = seed % 2 == 0 ? "80k" : "200k";
+    const SetRun reference = run_copy(set, "one", {"-j", "1"}, disk);
+    expect_same_run(reference, run_copy(set, "many", {"-j", "16"}, disk));
+    expect_same_run(reference, run_copy(set, "plain", {}, disk));
+    const SetRun kept = run_copy(set, "one", {"-k", "-j", "1"}, disk);
+    expect_same_run(kept, run_copy(set, "many", {"-k", "-j", "16"}, disk));
+    full_disks += kept.process.err.find("No space left on device") != std::string::npos;
+  }
+  // Some sets must fill the disk, and some not.
+  EXPECT_GT(full_disks, 3);
+  EXPECT_LT(full_disks, 27);
 }
 
 // The names of files opened below `folder` while `action` runs, with how often each was opened.
