@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
@@ -21,7 +22,7 @@ constexpr std::string_view kFormatLine = "# laminor build log 1";
 constexpr std::string_view kLogName = ".laminor-log";
 
 // A log larger than this is not read: a picture's record is a few hundred bytes.
-constexpr uint64_t kMaxLogBytes = uint64_t{256} << 20;
+constexpr uint64_t kMaxLogBytes = uint64_t{1} << 30;
 // A line longer than this is damaged: a record holds a path of a few KiB at most per input.
 constexpr size_t kMaxLineBytes = size_t{1} << 20;
 // The largest id a file declaration may carry.
@@ -123,14 +124,22 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 
 constexpr size_t kIdentityFields = 6;
 
+template <typename Number>
+void append_number(Number number, std::string* out) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  out->append(digits, end.ptr);
+}
+
 void append_identity(const FileIdentity& identity, std::string* out) {
-  *out += format_string("%llu %llu %lld %lld %lld %lld",
-                        static_cast<unsigned long long>(identity.inode),
-                        static_cast<unsigned long long>(identity.size),
-                        static_cast<long long>(identity.modified_seconds),
-                        static_cast<long long>(identity.modified_nanoseconds),
-                        static_cast<long long>(identity.changed_seconds),
-                        static_cast<long long>(identity.changed_nanoseconds));
+  append_number(identity.inode, out);
+  out->push_back(' ');
+  append_number(identity.size, out);
+  for (const int64_t number : {identity.modified_seconds, identity.modified_nanoseconds,
+                               identity.changed_seconds, identity.changed_nanoseconds}) {
+    out->push_back(' ');
+    append_number(number, out);
+  }
 }
 
 bool read_nanoseconds(std::string_view field, int64_t* value) {
@@ -251,13 +260,18 @@ BuildLogContents parse_build_log(std::string_view bytes) {
   contents.found = true;
   ParseState state{&contents, {}};
   uint64_t line_number = 1;
+  uint64_t picture_lines = 0;
   for (size_t at = end + 1; (end = bytes.find('\n', at)) != std::string_view::npos; at = end + 1) {
     ++line_number;
-    if (!read_line(bytes.substr(at, end - at), &state) && contents.damaged_line == 0)
+    const std::string_view line = bytes.substr(at, end - at);
+    picture_lines += line.starts_with("picture ") ? 1 : 0;
+    if (!read_line(line, &state) && contents.damaged_line == 0)
       contents.damaged_line = line_number;
     contents.whole_bytes = end + 1;
   }
   contents.whole_bytes = std::max<uint64_t>(contents.whole_bytes, kFormatLine.size() + 1);
+  contents.compact = contents.damaged_line == 0 && contents.whole_bytes == bytes.size() &&
+                     picture_lines == contents.records.size();
   return contents;
 }
 
@@ -271,10 +285,12 @@ std::string BuildLogWriter::lines(const BuildRecord& record) {
     append_identity(input.identity, &declaration);
     auto [known, added] = ids_.try_emplace(declaration, next_id_);
     if (added) {
-      out += format_string("file %llu ", static_cast<unsigned long long>(next_id_++));
-      out += declaration + "\n";
+      out += "file ";
+      append_number(next_id_++, &out);
+      out += ' ' + declaration + '\n';
     }
-    ids += format_string(" %llu", static_cast<unsigned long long>(known->second));
+    ids += ' ';
+    append_number(known->second, &ids);
   }
   out += "picture ";
   append_escaped(record.output, &out);
@@ -306,7 +322,7 @@ BuildLogContents read_build_log(const std::string& path, Report* report) {
     return {};
   }
   if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxLogBytes) {
-    warn(report, path, "not a build log of at most 256 MiB; not used");
+    warn(report, path, "not a build log of at most 1 GiB; not used");
     return {};
   }
   std::string bytes(static_cast<size_t>(info.st_size), '\0');
@@ -357,6 +373,7 @@ BuildLogFile::BuildLogFile(std::string folder, std::string path, std::string opt
       path_(std::move(path)),
       options_(std::move(options)),
       found_(contents.found),
+      changed_(!contents.compact || contents.options != options_),
       whole_bytes_(contents.whole_bytes),
       records_(std::move(contents.records)),
       writer_(contents.next_file_id) {}
@@ -380,6 +397,7 @@ bool BuildLogFile::open_for_append() {
 
 bool BuildLogFile::append(const BuildRecord& record) {
   records_.insert_or_assign(record.output, record);
+  changed_ = true;
   if (failed_)
     return false;
   if (!file_.valid() && !open_for_append()) {

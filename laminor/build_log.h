@@ -59,6 +59,9 @@ struct BuildLogContents {
   uint64_t whole_bytes = 0;
   /// The first line, counted from 1, that is damaged (not a torn last line); 0 when none is.
   uint64_t damaged_line = 0;
+  /// True when every line is whole and read, and no output name has more than one record: a
+  /// rewrite with the same options and records would hold the same.
+  bool compact = false;
 };
 
 /// Reads a build log's bytes. The first line names the format; a last line without its line
@@ -122,8 +125,8 @@ class BuildLogFile {
   bool append(const BuildRecord& record);
 
   /// Rewrites the log with this run's options and, of every output name, the last record that
-  /// `keep` accepts, through a temporary file put in place at once. False with a warning in
-  /// `report` when it cannot be written.
+  /// `keep` accepts, through a temporary file put in place at once; a log that would stay the
+  /// same is left as it is. False with a warning in `report` when it cannot be written.
   template <typename Keep>
   bool compact(Keep keep, Report* report) {
     std::vector<const BuildRecord*> kept;
@@ -131,6 +134,8 @@ class BuildLogFile {
       if (keep(record))
         kept.push_back(&record);
     }
+    if (!changed_ && kept.size() == records_.size())
+      return true;
     return write_compacted(kept, report);
   }
 
@@ -141,8 +146,9 @@ class BuildLogFile {
   const std::string folder_;
   const std::string path_;
   const std::string options_;
-  bool found_;                                  // a log is at the path
-  uint64_t whole_bytes_;                        // its bytes up to the end of its last whole line
+  bool found_;            // a log is at the path
+  bool changed_;          // what the log holds differs from what a rewrite would write
+  uint64_t whole_bytes_;  // its bytes up to the end of its last whole line
   std::map<std::string, BuildRecord> records_;  // what the log holds now, per output name
   BuildLogWriter writer_;
   UniqueFd file_;  // open for appending, once a record is

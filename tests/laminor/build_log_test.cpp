@@ -15,6 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ino_t inode_of(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
 const char kHeader[] = "# laminor build log 1\noptions format=bmp\n";
 
 FileIdentity identity(uint64_t inode, int64_t changed_seconds = 1700000000) {
@@ -55,6 +61,7 @@ TEST(BuildLogTest, RecordsReadBackAsTheyWereWritten) {
   EXPECT_EQ(read.options, "format=bmp straight-alpha=no");
   EXPECT_EQ(read.damaged_line, 0u);
   EXPECT_EQ(read.whole_bytes, bytes.size());
+  EXPECT_TRUE(read.compact);
   ASSERT_EQ(read.records.size(), 3u);
   for (const BuildRecord& record : records)
     EXPECT_EQ(read.records.at(record.output), record) << record.output;
@@ -79,6 +86,7 @@ TEST(BuildLogTest, AppendedLinesFollowTheLog) {
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records.at("merged/a+0.bmp"), again);
   EXPECT_EQ(read.damaged_line, 0u);
+  EXPECT_FALSE(read.compact);  // Two records of one picture.
 }
 
 // A log cut anywhere reads cleanly: the records of its whole lines, nothing of a torn last
@@ -93,6 +101,7 @@ TEST(BuildLogTest, ATornLastRecordIsLeftOut) {
     const BuildLogContents read = parse_build_log(cut);
     EXPECT_EQ(read.found, length > header.find('\n'));
     EXPECT_EQ(read.damaged_line, 0u);
+    EXPECT_EQ(read.compact, read.found && read.whole_bytes == length);  // Cut at a line end.
     EXPECT_LE(read.whole_bytes, length);
     EXPECT_EQ(cut.substr(0, read.whole_bytes).find_last_of('\n') + 1,
               read.found ? read.whole_bytes : 0);
@@ -192,7 +201,7 @@ TEST(BuildLogTest, ReadingRefusesWhatIsNoLog) {
   fs::remove("merged/.laminor-log");
 
   write_file("merged/.laminor-log", std::string(kHeader));
-  ASSERT_EQ(truncate("merged/.laminor-log", (off_t{256} << 20) + 1), 0);  // Sparse: cheap.
+  ASSERT_EQ(truncate("merged/.laminor-log", (off_t{1} << 30) + 1), 0);  // Sparse: cheap.
   EXPECT_FALSE(read_build_log("merged/.laminor-log", &report).found);
 
   write_file("merged/.laminor-log", std::string(kHeader) + "junk\n");
@@ -202,7 +211,7 @@ TEST(BuildLogTest, ReadingRefusesWhatIsNoLog) {
             "merged/.laminor-log: warning: cannot read the build log (Too many levels of symbolic "
             "links)\n");
   EXPECT_EQ(report.lines[1].text,
-            "merged/.laminor-log: warning: not a build log of at most 256 MiB; not used\n");
+            "merged/.laminor-log: warning: not a build log of at most 1 GiB; not used\n");
   EXPECT_EQ(report.lines[2].text,
             "merged/.laminor-log: warning: line 3 of the build log is damaged; its records are "
             "not used\n");
@@ -233,6 +242,17 @@ TEST(BuildLogTest, TheOwnLogIsAppendedToAndCompacted) {
   }
   EXPECT_EQ(file_text(path), log_of({records[0], records[2]}, "new"));
   EXPECT_TRUE(report.lines.empty());
+
+  // A run that appends nothing leaves a compact log of its options as it is; other options
+  // rewrite it.
+  const ino_t before = inode_of(path);
+  BuildLogFile same("merged", path, "new", read_build_log(path, &report));
+  EXPECT_TRUE(same.compact([](const BuildRecord&) { return true; }, &report));
+  EXPECT_EQ(inode_of(path), before);
+  BuildLogFile other("merged", path, "other", read_build_log(path, &report));
+  EXPECT_TRUE(other.compact([](const BuildRecord&) { return true; }, &report));
+  EXPECT_NE(inode_of(path), before);
+  EXPECT_EQ(file_text(path), log_of({records[0], records[2]}, "other"));
 
   // A link at the log's name is replaced by a new log, and what it points to is left alone.
   fs::remove(path);
