@@ -22,6 +22,7 @@
 #include "laminor/catalogue.h"
 #include "laminor/compose.h"
 #include "laminor/definition_model.h"
+#include "laminor/layered_plan.h"
 #include "laminor/load_layer.h"
 #include "laminor/machine_limits.h"
 #include "laminor/output_folder.h"
@@ -613,13 +614,12 @@ class Check {
 
  private:
   void walk() {
-    FreshnessCheck freshness(options_.documents, nullptr);
+    FreshnessCheck freshness(options_, nullptr);
     Selection selection(options_, definition_, &freshness);
     uint64_t position = 0;
     walk_combinations(definition_, [&](const WalkedCombination& combination) {
-      CombinationPlan plan =
-          plan_combination(output_name(combination, options_.format),
-                           combination.parts.front().source, combination.defaults, catalogue_);
+      CombinationPlan plan = plan_walked_combination(output_name(combination, options_.format),
+                                                     combination, catalogue_);
       if (selection.wanted(position++, combination, plan) != Wanted::nothing)
         take(combination, plan);
       return true;

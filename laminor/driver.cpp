@@ -161,7 +161,7 @@ class Run {
         jobs_(options.jobs > 0 ? options.jobs : usable_cpus()),
         layer_options_(layer_options(options, documents_.definition, &listings_)),
         cache_(layer_options_, cache_budget(options)),
-        freshness_(options.documents, &listings_),
+        freshness_(options, &listings_),
         selection_(options, documents_.definition, &freshness_),
         census_(progress_ || terminal_
                     ? take_census(documents_.definition, catalogue_, selection_, options.format)
@@ -175,8 +175,10 @@ class Run {
     RenderPipeline pipeline(jobs, run_window(jobs_, options_.gallery),
                             cached_renderer(cache_, layer_options_), pipeline_hooks());
     note_workers(jobs, pipeline.workers(), &status_);
+    status_.print(freshness_.log_report());
     bool ok = walk(&pipeline) && pipeline.finish();
     status_.clear();
+    finish_build_log();
     if (ok && options_.gallery && folders_made_)
       ok = write_gallery_page();
     if (ok && manifest_ != nullptr && folders_made_)
@@ -198,9 +200,10 @@ class Run {
     hooks.keep_going = options_.keep_going;
     hooks.print = [this](const Report& report) { status_.print(report); };
     hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
-      if (!rendered.report.failed) {
+      if (!rendered.report.failed && plan.write_picture) {
         ++written_;
         bytes_ += rendered.bytes;
+        freshness_.picture_written(plan);
       }
       if (manifest_ != nullptr)
         note_in_manifest(plan, rendered);
@@ -264,7 +267,10 @@ class Run {
     if (options_.gallery && plan.stays_in_output_folder)
       gallery_.add(combination, plan.output_name);
     plan.trim = options_.trim;
-    const Wanted wanted = selection_.wanted(position, combination, plan);
+    plan.reads_own_output = own_output->reads_own_output(plan);
+    bool up_to_date = false;
+    const Wanted wanted = selection_.wanted(position, combination, plan, &up_to_date);
+    up_to_date_ += up_to_date ? 1 : 0;
     if (wanted == Wanted::nothing) {
       if (manifest_ != nullptr && plan.stays_in_output_folder &&
           selection_.in_own_shard(position, combination))
@@ -276,7 +282,6 @@ class Run {
       printf("%s\n", plan.output_name.c_str());
       return true;
     }
-    plan.reads_own_output = own_output->reads_own_output(plan);
     if (manifest_ != nullptr)
       manifest_pending_.push_back({position, combination});
     return pipeline->add(std::move(plan));
@@ -289,6 +294,13 @@ class Run {
     return written;
   }
 
+  // With --update, the build log is rewritten compacted, whatever became of the run.
+  void finish_build_log() {
+    Report report;
+    freshness_.finish(&report);
+    print_report(report);
+  }
+
   void print_summary() const {
     if (census_.combinations == 0) {
       fputs(no_combination_line(options_.documents[0]).c_str(), stderr);
@@ -296,8 +308,9 @@ class Run {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    fprintf(stderr, "laminor: %llu pictures written, %s, in %.1f s\n",
-            static_cast<unsigned long long>(written_), size_text(bytes_).c_str(), seconds);
+    fprintf(stderr, "laminor: %llu pictures written, %llu up to date, %s, in %.1f s\n",
+            static_cast<unsigned long long>(written_), static_cast<unsigned long long>(up_to_date_),
+            size_text(bytes_).c_str(), seconds);
   }
 
   const RunOptions& options_;
@@ -329,6 +342,7 @@ class Run {
   };
   std::deque<ManifestPending> manifest_pending_;
   uint64_t written_ = 0;
+  uint64_t up_to_date_ = 0;
   uint64_t bytes_ = 0;
 };
 

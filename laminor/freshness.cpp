@@ -1,58 +1,155 @@
 #include "laminor/freshness.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "common/paths.h"
 #include "image/image_files.h"
 #include "laminor/load_layer.h"
+#include "laminor/output_folder.h"
+#include "laminor/written_options.h"
 
 namespace {
 
-bool earlier(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+FileIdentity identity_of(const struct stat& info) {
+  FileIdentity identity;
+  identity.inode = info.st_ino;
+  identity.size = static_cast<uint64_t>(info.st_size);
+  identity.modified_seconds = info.st_mtim.tv_sec;
+  identity.modified_nanoseconds = info.st_mtim.tv_nsec;
+  identity.changed_seconds = info.st_ctim.tv_sec;
+  identity.changed_nanoseconds = info.st_ctim.tv_nsec;
+  return identity;
 }
 
-// The later of a file's modification and status change, or none when it cannot be read.
-std::optional<timespec> changed_at(const std::string& path) {
+// An input file as it is now (links followed), or none when it is no regular file.
+std::optional<InputFile> input_file(const std::string& path) {
   struct stat info;
   if (stat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
-  return earlier(info.st_mtim, info.st_ctim) ? info.st_ctim : info.st_mtim;
+  return InputFile{path, identity_of(info)};
 }
 
-// The later of two times; none when either is none.
-std::optional<timespec> later(const std::optional<timespec>& a, const std::optional<timespec>& b) {
-  if (!a || !b)
+// Adds the input at `path` to `files`; false when it is missing.
+bool add_input(const std::string& path, std::vector<InputFile>* files) {
+  std::optional<InputFile> file = input_file(path);
+  if (file)
+    files->push_back(std::move(*file));
+  return file.has_value();
+}
+
+// A picture at its output name: a regular file, never a link.
+std::optional<FileIdentity> picture_identity(const std::string& path) {
+  struct stat info;
+  if (lstat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
-  return earlier(*a, *b) ? b : a;
+  return identity_of(info);
+}
+
+bool earlier(int64_t seconds, int64_t nanoseconds, int64_t other_seconds,
+             int64_t other_nanoseconds) {
+  return seconds < other_seconds || (seconds == other_seconds && nanoseconds < other_nanoseconds);
+}
+
+// True when every input was last modified and changed status strictly before the picture was
+// last modified.
+bool older_than(const std::vector<InputFile>& inputs, const FileIdentity& picture) {
+  return std::all_of(inputs.begin(), inputs.end(), [&picture](const InputFile& input) {
+    const FileIdentity& file = input.identity;
+    return earlier(file.modified_seconds, file.modified_nanoseconds, picture.modified_seconds,
+                   picture.modified_nanoseconds) &&
+           earlier(file.changed_seconds, file.changed_nanoseconds, picture.modified_seconds,
+                   picture.modified_nanoseconds);
+  });
 }
 
 }  // namespace
 
-FreshnessCheck::FreshnessCheck(const std::vector<std::string>& documents,
-                               DirectoryListings* listings)
-    : listings_(listings), documents_(timespec{0, 0}) {
-  for (const std::string& document : documents)
-    documents_ = later(documents_, changed_at(document));
+FreshnessCheck::FreshnessCheck(const RunOptions& options, DirectoryListings* listings)
+    : listings_(listings), options_(options.update ? written_options(options) : std::string()) {
+  documents_.emplace();
+  for (const std::string& document : options.documents) {
+    if (!add_input(document, &*documents_))
+      documents_.reset();
+    if (!documents_)
+      break;
+  }
+  if (!options.update)
+    return;
+  const std::string own_path = build_log_path(kOutputFolder, options.shard, options.shards);
+  BuildLogContents own;
+  for (const std::string& path : build_log_paths(kOutputFolder)) {
+    BuildLogContents contents = read_build_log(path, &log_report_);
+    merge_build_log(contents, &logs_);
+    if (path == own_path)
+      own = std::move(contents);
+  }
+  if (!options.list)
+    own_log_.emplace(kOutputFolder, own_path, options_, std::move(own));
 }
 
-std::optional<timespec> FreshnessCheck::newest_change(const std::string& source) {
+const FreshnessCheck::SourceFiles& FreshnessCheck::source_files(const std::string& source) {
   auto known = sources_.find(source);
   if (known != sources_.end())
     return known->second;
   int32_t x = 0, y = 0;
   const std::string picture = resolve_source_path(picture_name(source), &x, &y, listings_);
-  std::optional<timespec> newest =
-      later(changed_at(description_file_name(source)), changed_at(picture));
-  sources_.emplace(source, newest);
-  return newest;
+  SourceFiles files(std::in_place);
+  if (!add_input(description_file_name(source), &*files) || !add_input(picture, &*files))
+    files.reset();
+  return sources_.emplace(source, std::move(files)).first->second;
+}
+
+std::optional<std::vector<InputFile>> FreshnessCheck::inputs(const CombinationPlan& plan) {
+  if (!documents_)
+    return std::nullopt;
+  std::vector<InputFile> files = *documents_;
+  for (size_t i = 0; i <= plan.layers.size(); ++i) {
+    const SourceFiles& source = source_files(i == 0 ? plan.part_source : plan.layers[i - 1]);
+    if (!source)
+      return std::nullopt;
+    files.insert(files.end(), source->begin(), source->end());
+  }
+  return files;
+}
+
+bool FreshnessCheck::matches_record(const BuildRecord& record, const FileIdentity& picture,
+                                    const std::vector<InputFile>& inputs) const {
+  return record.identity == picture && record.options == options_ && record.inputs == inputs;
 }
 
 bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
-  struct stat info;
-  if (stat(kernel_path(plan.output_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  // The inputs are taken first, so that the record written for the picture holds them as they
+  // were before it was rendered.
+  const std::optional<std::vector<InputFile>> files = inputs(plan);
+  const std::optional<FileIdentity> picture = picture_identity(plan.output_name);
+  if (!files || !picture || plan.reads_own_output)
     return false;
-  const std::optional<timespec> output = info.st_mtim;
-  std::optional<timespec> inputs = later(documents_, newest_change(plan.part_source));
-  for (const std::string& source : plan.layers)
-    inputs = later(inputs, newest_change(source));
-  return inputs && earlier(*inputs, *output);
+  const auto record = logs_.records.find(plan.output_name);
+  if (record != logs_.records.end())
+    return matches_record(record->second, *picture, *files);
+  const bool same_options =
+      std::all_of(logs_.options.begin(), logs_.options.end(),
+                  [this](const std::string& options) { return options == options_; });
+  return same_options && older_than(*files, *picture);
+}
+
+void FreshnessCheck::picture_written(const CombinationPlan& plan) {
+  if (!own_log_)
+    return;
+  std::optional<std::vector<InputFile>> files = inputs(plan);
+  const std::optional<FileIdentity> picture = picture_identity(plan.output_name);
+  // Without a record the picture is out of date at the next run: it is rendered again.
+  if (!files || !picture)
+    return;
+  own_log_->append(BuildRecord{plan.output_name, *picture, options_, std::move(*files)});
+}
+
+void FreshnessCheck::finish(Report* report) {
+  if (!own_log_)
+    return;
+  own_log_->compact(
+      [](const BuildRecord& record) { return picture_identity(record.output) == record.identity; },
+      report);
 }

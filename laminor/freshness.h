@@ -1,30 +1,59 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/dir_search.h"
+#include "common/report.h"
+#include "laminor/build_log.h"
 #include "laminor/compose.h"
+#include "laminor/options.h"
 
-/// Tells whether a combination's picture is up to date: its file exists and is strictly newer
-/// (to the nanosecond) than the newest modification or status change of every file it is made
-/// from: both documents, and the description file and picture of the part and of every layer
-/// as they resolve now. A missing input counts as changed. Used from one thread.
+/// Tells, for --update, whether a combination's picture is up to date, and keeps the build log
+/// of what the run writes. A picture is up to date when it is a regular file (never a link), and
+/// the build log's record of it holds its identity, this run's written options and the
+/// identities of every file it is made from as they resolve now: both documents, and the
+/// description file and picture of the part and of every layer. Without a record, and when every
+/// log found was written with this run's options, it is up to date when it is strictly newer
+/// (to the nanosecond) than the newest modification or status change of those files. A missing
+/// input counts as changed; a combination that reads the output folder is never up to date.
+/// Used from one thread.
 class FreshnessCheck {
  public:
-  FreshnessCheck(const std::vector<std::string>& documents, DirectoryListings* listings);
+  /// With --update, reads every build log in the output folder, and takes the run's own (that
+  /// of its shard) to write, unless the run only lists; without it, touches no log.
+  FreshnessCheck(const RunOptions& options, DirectoryListings* listings);
 
   bool up_to_date(const CombinationPlan& plan);
 
+  /// Appends the record of `plan`'s picture, just put in place, to the run's build log: made
+  /// of its inputs as the run found them when it planned the combination.
+  void picture_written(const CombinationPlan& plan);
+
+  /// Rewrites the run's build log compacted: the last record of each picture that still holds
+  /// the picture's identity. Warnings go to `report`.
+  void finish(Report* report);
+
+  /// The warnings of reading the build logs.
+  const Report& log_report() const { return log_report_; }
+
  private:
-  // The newest change of a layer source's files, or none when one of them is missing.
-  std::optional<timespec> newest_change(const std::string& source);
+  // The input files of one layer source: its description file and its picture as it resolves.
+  using SourceFiles = std::optional<std::vector<InputFile>>;
+
+  const SourceFiles& source_files(const std::string& source);
+  // Every input of the plan, in order; none when one of them is missing.
+  std::optional<std::vector<InputFile>> inputs(const CombinationPlan& plan);
+  bool matches_record(const BuildRecord& record, const FileIdentity& picture,
+                      const std::vector<InputFile>& inputs) const;
 
   DirectoryListings* listings_;
-  std::optional<timespec> documents_;
-  std::map<std::string, std::optional<timespec>> sources_;
+  const std::string options_;  // written_options of the run
+  SourceFiles documents_;
+  std::map<std::string, SourceFiles> sources_;
+  MergedBuildLogs logs_;
+  std::optional<BuildLogFile> own_log_;
+  Report log_report_;
 };

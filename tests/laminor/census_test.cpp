@@ -38,7 +38,7 @@ TEST(CensusTest, CountsTheWalkAndWhatIsSelected) {
     const RunOptions options = parse_command_line(arguments).options;
     const XmlDocument definition("define.xml");
     DirectoryListings listings;
-    FreshnessCheck freshness(options.documents, &listings);
+    FreshnessCheck freshness(options, &listings);
     const Selection selection(options, definition, &freshness);
     const WalkCensus census = take_census(definition, {}, selection, options.format);
     EXPECT_EQ(census.combinations, c.combinations) << testing::PrintToString(c.options);
@@ -55,7 +55,7 @@ TEST(CensusTest, LeavesTheCallersCatalogueAsItWas) {
   const RunOptions options = parse_command_line({"define.xml", "layers.xml"}).options;
   const XmlDocument definition("define.xml");
   DirectoryListings listings;
-  FreshnessCheck freshness(options.documents, &listings);
+  FreshnessCheck freshness(options, &listings);
   const Selection selection(options, definition, &freshness);
   LayerSetCatalogue catalogue;
   catalogue.sets.push_back({{"p.png", 0}});

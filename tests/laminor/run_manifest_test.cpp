@@ -331,8 +331,10 @@ TEST(RunManifestTest, ShardsJoinedAreTheWholeRunsManifest) {
   ASSERT_EQ(run({"--manifest", "--trim"}).status, 0);
   const std::string whole = without_stamps(read_json("merged/manifest.json"));
   fs::remove_all("merged");
-  for (const char* shard : {"--shard=1/3", "--shard=2/3", "--shard=3/3"})
-    ASSERT_EQ(run({"--manifest", "--trim", shard}).status, 0);
+  for (const char* shard : {"--shard=1/3", "--shard=2/3", "--shard=3/3"}) {
+    const ProcessResult part = run({"--manifest", "--trim", shard});
+    ASSERT_EQ(part.status, 0) << shard << "\n" << part.err;
+  }
   EXPECT_FALSE(fs::exists("merged/manifest.json"));
   EXPECT_EQ(read_json("merged/manifest.2-of-3.json").find("shard")->find("k")->text, "2");
   const ProcessResult merged = run({"--merge-manifests=3"});

@@ -91,7 +91,8 @@ TEST(StatusLineTest, TheSummaryCountsTheBytesOfThePictureFilesWritten) {
     std::smatch found;
     ASSERT_TRUE(std::regex_search(
         screen, found,
-        std::regex("laminor: 30 pictures written, ([0-9]+) bytes, in [0-9.]+ s\r\n$")))
+        std::regex(
+            "laminor: 30 pictures written, 0 up to date, ([0-9]+) bytes, in [0-9.]+ s\r\n$")))
         << screen;
     EXPECT_EQ(found[1].str(), std::to_string(on_disk)) << c.extension;
   }

@@ -44,7 +44,7 @@ void write_fresh_picture(bool thumbnail) {
 std::vector<Wanted> wanted_all(const RunOptions& options, std::vector<CombinationPlan>* marked) {
   const XmlDocument definition("define.xml");
   DirectoryListings listings;
-  FreshnessCheck freshness(options.documents, &listings);
+  FreshnessCheck freshness(options, &listings);
   const Selection selection(options, definition, &freshness);
   LayerSetCatalogue catalogue;
   std::vector<Wanted> wanted;
@@ -77,10 +77,11 @@ TEST(SelectionTest, WhatEachOptionWants) {
       {"only, several", {"--only=A+L+1+u+h+g+1", "--only=*2"}, 0, {N, P, N, P, N}},
       {"only never takes a name that leaves merged/", {"--only=*x"}, 0, {N, N, N, N, N}},
       {"only with a shard", {"--only=*+0", "--shard=1/2"}, 0, {N, N, P, N, N}},
-      {"update without pictures", {"-u"}, 0, {P, P, P, P, P}},
-      {"update with one up to date", {"-u"}, 1, {P, N, P, P, P}},
-      {"update, the gallery lacking its thumbnail", {"-u", "--gallery"}, 1, {P, T, P, P, P}},
-      {"update, the gallery with its thumbnail", {"-u", "--gallery"}, 2, {P, N, P, P, P}},
+      // Of the repeated name only the last (position 2) decides, and is rendered, with --update.
+      {"update without pictures", {"-u"}, 0, {N, P, P, P, P}},
+      {"update with one up to date", {"-u"}, 1, {N, N, P, P, P}},
+      {"update, the gallery lacking its thumbnail", {"-u", "--gallery"}, 1, {N, T, P, P, P}},
+      {"update, the gallery with its thumbnail", {"-u", "--gallery"}, 2, {N, N, P, P, P}},
       {"the gallery alone renders all", {"--gallery"}, 2, {P, P, P, P, P}},
   };
   CodePageGuard guard(CodePage::utf8);
@@ -114,8 +115,9 @@ TEST(SelectionTest, MarkingFollowsWhatIsWanted) {
   wanted_all(command_line.options, &marked);
   ASSERT_EQ(marked.size(), 5u);
   // As PNG, position 1's picture is missing too: nothing is up to date.
-  EXPECT_EQ(marked[0].thumbnail_path, "merged/thumbnails/A+L+1+u+h+g+0.png");
-  EXPECT_TRUE(marked[0].write_picture);
+  EXPECT_EQ(marked[2].thumbnail_path, "merged/thumbnails/A+L+1+u+h+g+0.png");
+  EXPECT_TRUE(marked[2].write_picture);
+  EXPECT_EQ(marked[0].thumbnail_path, "");  // Its name's last combination is position 2.
   EXPECT_EQ(marked[4].thumbnail_path, "");
   EXPECT_TRUE(marked[4].write_picture);
 
