@@ -55,7 +55,7 @@ cases=(
   # line | replies
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
-  "laminor -|-- --cache-size= --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
+  "laminor -|-- --cache-size= --canvas-memory= --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
   "laminor --format=|bmp png"                   # the values of --format
   "laminor --format=p|png"
   "laminor --format |bmp png"                   # the value as the next word
@@ -63,6 +63,7 @@ cases=(
   "laminor --code-page=u|utf-8"
   "laminor --jobs=|"                            # a number: nothing to offer
   "laminor -j |"
+  "laminor --canvas-memory=|"                   # a number of MiB: nothing to offer
   "laminor art/|art/-odd.xml art/define.xml art/layers art/layers.xml"  # documents, folders
   "laminor art/define.xml art/l|art/layers art/layers.xml"
   "laminor art/n|art/notes.txt"                 # no document matches: any file
