@@ -17,6 +17,8 @@ namespace {
 // PNG signature with the image header chunk's length, type and first data bytes (26 bytes).
 constexpr size_t kBmpHeaderBytes = 54;
 constexpr size_t kPngHeaderBytes = 26;
+// The deepest pixel the readers deliver.
+constexpr uint32_t kMaxBytesPerPixel = 4;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // |value| without overflow: -2^31 gives 2^31.
@@ -28,14 +30,20 @@ uint32_t u32be(const uint8_t* bytes) {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
-// The sides and depth as the BMP reader takes them: missing bytes read as 0.
+// The sides and depth as the BMP reader takes them (missing bytes read as 0); none for a depth
+// past 4 bytes a pixel, which it refuses.
 void read_bmp_header(const uint8_t (&bytes)[kBmpHeaderBytes], LayerProbe* probe) {
   ByteReader reader(bytes, kBmpHeaderBytes);
   reader.skip(18);  // file header, biSize
-  probe->width = magnitude(reader.s32le());
-  probe->height = magnitude(reader.s32le());
+  const uint32_t width = magnitude(reader.s32le());
+  const uint32_t height = magnitude(reader.s32le());
   reader.skip(2);  // biPlanes
-  probe->bytes_per_pixel = reader.u16le() / 8u;
+  const uint32_t bytes_per_pixel = reader.u16le() / 8u;
+  if (bytes_per_pixel > kMaxBytesPerPixel)
+    return;
+  probe->width = width;
+  probe->height = height;
+  probe->bytes_per_pixel = bytes_per_pixel;
 }
 
 // Samples per pixel as the PNG reader keeps them (one byte each, palettes as indices).

@@ -58,6 +58,16 @@ bool writes_rows_in_place(const PictureWriter& writer) {
 MemoryBudget::Grant::Grant(Grant&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
 
+MemoryBudget::Grant& MemoryBudget::Grant::operator=(Grant&& other) noexcept {
+  if (this == &other)
+    return *this;
+  if (budget_ != nullptr)
+    budget_->release(bytes_);
+  budget_ = std::exchange(other.budget_, nullptr);
+  bytes_ = std::exchange(other.bytes_, 0);
+  return *this;
+}
+
 MemoryBudget::Grant::~Grant() {
   if (budget_ != nullptr)
     budget_->release(bytes_);

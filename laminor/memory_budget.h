@@ -22,7 +22,10 @@ class MemoryBudget {
    public:
     Grant() = default;
     Grant(Grant&& other) noexcept;
-    Grant& operator=(Grant&&) = delete;
+    /// Gives back the bytes held, then holds those of `other`.
+    Grant& operator=(Grant&& other) noexcept;
+    Grant(const Grant&) = delete;
+    Grant& operator=(const Grant&) = delete;
     ~Grant();
 
    private:

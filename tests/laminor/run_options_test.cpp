@@ -51,9 +51,9 @@ TEST(OptionsTest, WhatThePeopleAtATerminalSee) {
   }
   // The help names every option.
   const std::string help = run_process(LAMINOR_PATH, {"--help"}).out;
-  for (const char* option :
-       {"--jobs", "--cache-size", "--canvas-memory", "--quiet", "--progress", "--keep-going", "--update", "--only",
-        "--list", "--shard", "--straight-alpha", "--format", "--gallery", "--version"})
+  for (const char* option : {"--jobs", "--cache-size", "--canvas-memory", "--quiet", "--progress",
+                             "--keep-going", "--update", "--only", "--list", "--shard",
+                             "--straight-alpha", "--format", "--gallery", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
