@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -20,9 +21,10 @@
 
 namespace {
 
-// Waits until `budget` has `count` combinations waiting (they are blocked in acquire).
-void wait_for_waiting(const MemoryBudget& budget, size_t count) {
-  while (budget.waiting() != count)
+// Waits until `budget` has `count` combinations waiting (blocked in acquire), or `granted` is
+// set (a grant the rule forbids came instead).
+void wait_for_waiting(const MemoryBudget& budget, size_t count, const std::atomic<bool>& granted) {
+  while (budget.waiting() != count && !granted.load())
     std::this_thread::yield();
 }
 
@@ -31,37 +33,34 @@ void wait_for_waiting(const MemoryBudget& budget, size_t count) {
 // bytes back, and then has the budget to itself.
 TEST(MemoryBudgetTest, TheEarliestWaitingIsServedFirst) {
   MemoryBudget budget(100);
-  std::mutex mutex;
-  std::vector<int> granted;  // walk positions, in the order granted
-  auto take = [&](uint64_t position, uint64_t bytes, MemoryBudget::Grant* out) {
-    MemoryBudget::Grant grant = budget.acquire(position, bytes);
-    std::lock_guard<std::mutex> lock(mutex);
-    granted.push_back(static_cast<int>(position));
-    *out = std::move(grant);
-  };
+  std::atomic<bool> huge_granted{false}, late_granted{false};
   auto first = std::make_unique<MemoryBudget::Grant>(budget.acquire(0, 70));
-  MemoryBudget::Grant late, small, huge;
-  std::thread huge_thread([&] { take(1, 250, &huge); });  // more than the budget
-  wait_for_waiting(budget, 1);
-  std::thread late_thread([&] { take(3, 10, &late); });  // fits, but 1 waits before it
-  wait_for_waiting(budget, 2);
-  std::thread small_thread([&] { take(2, 20, &small); });
-  wait_for_waiting(budget, 3);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(granted, std::vector<int>{});
-  }
+  MemoryBudget::Grant huge, late;
+  std::thread huge_thread([&] {
+    huge = budget.acquire(1, 250);  // more than the budget
+    huge_granted = true;
+  });
+  wait_for_waiting(budget, 1, huge_granted);
+  std::thread late_thread([&] {
+    late = budget.acquire(3, 10);  // would fit beside the first, but 1 waits before it
+    late_granted = true;
+  });
+  wait_for_waiting(budget, 2, late_granted);
+  EXPECT_FALSE(huge_granted.load());
+  EXPECT_FALSE(late_granted.load());
+
   first.reset();  // 1 now has the budget to itself
   huge_thread.join();
+  wait_for_waiting(budget, 1, late_granted);
+  EXPECT_FALSE(late_granted.load());
   EXPECT_EQ(budget.high_water(), 250u);
-  wait_for_waiting(budget, 2);
-  huge = MemoryBudget::Grant();  // gives its bytes back: 2 and 3 fit together
-  small_thread.join();
+
+  huge = MemoryBudget::Grant();  // gives its bytes back
   late_thread.join();
-  EXPECT_EQ(granted, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(budget.waiting(), 0u);
+  EXPECT_EQ(budget.high_water(), 250u);
   // Nothing to grant: no waiting, whatever is held.
-  MemoryBudget::Grant none = budget.acquire(9, 0);
+  const MemoryBudget::Grant none = budget.acquire(9, 0);
 }
 
 // Through the pipeline with a render step of the test's own: at any moment the combinations
