@@ -237,6 +237,19 @@ class PngStructs {
   PngDecoder* decoder_;
 };
 
+// The picture's zeroed pixel buffer (the row padding, which libpng does not write, stays 0) and
+// the table of its rows for libpng: the file's top row goes last in the buffer. Memory
+// exhaustion throws std::bad_alloc.
+std::unique_ptr<png_bytep[]> allocate_rows(DecodedPicture* picture) {
+  picture->pixels = allocate_pixels(picture->size);
+  std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[picture->height]);
+  if (rows == nullptr)
+    throw std::bad_alloc();
+  for (uint32_t i = 0; i < picture->height; ++i)
+    rows[i] = picture->pixels.get() + size_t{picture->stride} * (picture->height - 1 - i);
+  return rows;
+}
+
 // The reader's failure line, which belongs on standard output.
 DecodeResult failure(const std::string& path, const char* step, DecodeResult result = {}) {
   result.error = path + ": read_png failed " + step;
@@ -286,16 +299,10 @@ DecodeResult decode_png(const std::string& path, const ByteSource& source) {
     failed_step = read_header(&decoder);
   }
 
-  // The buffer and its row table come from the reader, between libpng's steps: the file's top
-  // row goes last in the buffer. Zeroed: the row padding, which libpng does not write, is 0.
+  // The buffer and its row table come from the reader, between libpng's steps.
   std::unique_ptr<png_bytep[]> rows;
   if (failed_step == nullptr && !context.out_of_memory && !memory.out_of_memory) {
-    picture.pixels = allocate_pixels(picture.size);
-    rows.reset(new (std::nothrow) png_bytep[picture.height]);
-    if (rows == nullptr)
-      throw std::bad_alloc();
-    for (uint32_t i = 0; i < picture.height; ++i)
-      rows[i] = picture.pixels.get() + size_t{picture.stride} * (picture.height - 1 - i);
+    rows = allocate_rows(&picture);
     decoder.rows = rows.get();
     failed_step = read_rows(&decoder);
   }
