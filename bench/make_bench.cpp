@@ -2,13 +2,15 @@
 // default layers per pose, and the two documents. Usage:
 //   make_bench <folder> [--characters=N] [--sizes=N] [--poses=N] [--outfits=N]
 //              [--hairstyles=N] [--groups=N] [--parts=N] [--defaults=N] [--width=N] [--height=N]
-//              [--extra-files=N]
+//              [--extra-files=N] [--far=N]
 //   make_bench <folder> --painted [--groups=N] [--parts=N] [--width=N] [--height=N] [--seed=N]
 // The set has characters x sizes x poses x outfits x hairstyles x groups x parts composites.
 // Every part picture is width x height pixels; the default layers are smaller, and the last
 // default of each pose reaches past the right edge, so that every composite grows once.
 // --extra-files puts that many unrelated empty files into every layer folder, as a folder of
-// exported artwork often holds.
+// exported artwork often holds. --far moves the last default of each pose N pixels right and
+// down (its hot-spot N pixels further up and left), so that every canvas grows to hold it:
+// composites far larger than their layers.
 // --painted draws instead a set that looks like painted artwork (see bench/painted.h): 2 poses
 // x 2 outfits x 2 hairstyles x groups x parts composites (120 by default), and beside the
 // documents stacks.json, the layers of every composite for drawing it with another program.
@@ -26,7 +28,7 @@ namespace {
 
 struct Parameters {
   int characters = 1, sizes = 1, poses = 2, outfits = 2, hairstyles = 2, groups = 3, parts = 10,
-      defaults = 4, width = 1000, height = 1500, extra_files = 0, seed = 1;
+      defaults = 4, width = 1000, height = 1500, extra_files = 0, seed = 1, far = 0;
   bool painted = false;
 };
 
@@ -48,6 +50,7 @@ const Flag kFlags[] = {
     {"height", &Parameters::height},
     {"extra-files", &Parameters::extra_files},
     {"seed", &Parameters::seed},
+    {"far", &Parameters::far},
 };
 
 // A layer written so far: its folder-relative source name.
@@ -94,8 +97,8 @@ Canvas draw_default(const Parameters& p, int pose, int k, int* hot_x, int* hot_y
   const int left =
       last ? static_cast<int>(p.width * 0.85) : static_cast<int>(p.width * (0.05 + 0.1 * (k % 4)));
   const int top = static_cast<int>(p.height * (0.1 + 0.12 * (k % 5)));
-  *hot_x = p.width / 2 - left;
-  *hot_y = p.height - top;
+  *hot_x = p.width / 2 - left - (last ? p.far : 0);
+  *hot_y = p.height - top - (last ? p.far : 0);
   return c;
 }
 
@@ -118,7 +121,9 @@ int main(int argc, char** argv) {
       if (strncmp(argv[i], prefix.c_str(), prefix.size()) != 0)
         continue;
       p.*flag.field = atoi(argv[i] + prefix.size());
-      known = p.*flag.field > 0 || (flag.field == &Parameters::extra_files && p.*flag.field == 0);
+      known = p.*flag.field > 0 ||
+              ((flag.field == &Parameters::extra_files || flag.field == &Parameters::far) &&
+               p.*flag.field == 0);
     }
     if (!known) {
       fprintf(stderr, "%s: unknown or non-positive parameter %s\n", argv[0], argv[i]);

@@ -5,7 +5,11 @@
 # finished merged/ folder. For each it prints composites per second, output megapixels per
 # second, peak memory and the wall-time ratio to the copy, and it checks that every run wrote
 # the same files; then the default run again writing PNG files, for their size and time against
-# the BMP run. Arguments go to the generator, for example:
+# the BMP run. Then the far hot-spot variant: a small set whose last default layer lies FAR
+# pixels (default 12000) off, so that every canvas is hundreds of MiB, run at -j 1, -j 4 and
+# the default number of jobs with a set layer cache and canvas memory budget, each run's peak
+# memory (GNU time's maximum resident set size) against the bound the budgets promise: cache
+# budget + canvas budget + 64 MiB + 1 MiB per worker. Arguments go to the generator, for example:
 #   bench/run.sh --defaults=60        # 61 layers per composite
 #   bench/run.sh --extra-files=16000  # 16,000 unrelated files in every layer folder
 #   bench/run.sh --width=4000 --height=6000
@@ -207,3 +211,41 @@ awk -v p="$png_bytes" -v b="$bmp_bytes" -v ps="$(seconds png)" -v bs="$(seconds 
   printf "PNG output: %.1f MB, %.3f of the BMP bytes (%.1f MB); PNG run %.2f x the BMP run\n",
     p / 1e6, p / b, b / 1e6, ps / bs }'
 rm -rf ../merged-reference
+
+# The far hot-spot variant: each composite's canvas is far larger than its files, and the
+# combinations in flight share one canvas memory budget.
+far=${FAR:-12000}
+cache_mib=${FAR_CACHE_MIB:-64}
+canvas_mib=${FAR_CANVAS_MIB:-1536}
+cd "$out"
+"$bin/bench/make_bench" "$out/far" --poses=1 --outfits=1 --hairstyles=1 --groups=1 --parts=6 \
+  --width=300 --height=400 --far="$far" >/dev/null
+cd "$out/far"
+far_runs=()
+[ -n "$baseline" ] && far_runs+=("far-baseline:0:$baseline")
+far_runs+=("far-j1:1:$bin/laminor/laminor -j 1" "far-j4:4:$bin/laminor/laminor -j 4"
+  "far-default:$(nproc):$bin/laminor/laminor")
+for run in "${far_runs[@]}"; do
+  name=${run%%:*}
+  command=${run#*:*:}
+  budget_args="--cache-size=$cache_mib --canvas-memory=$canvas_mib"
+  [[ $name == far-baseline ]] && budget_args=""
+  # shellcheck disable=SC2086
+  measure "$name" $command $budget_args bs_define.xml bs_layer_files.xml
+done
+canvas_bytes=$(find merged -name '*.bmp' -exec od -An -t d4 -j 18 -N 8 {} \; |
+  awk '{ h = $2 < 0 ? -$2 : $2; if ($1 * h * 4 > m) m = $1 * h * 4 } END { printf "%.0f", m }')
+echo "far hot-spot variant: $(find merged -name '*.bmp' | wc -l) composites of up to $(awk -v b="$canvas_bytes" 'BEGIN { printf "%.0f", b / 1048576 }') MiB each; budgets: cache $cache_mib MiB, canvas $canvas_mib MiB"
+printf "%-13s %5s %9s %10s %10s %6s\n" run jobs seconds "peak MiB" "bound MiB" within
+for run in "${far_runs[@]}"; do
+  name=${run%%:*}
+  jobs=${run#*:}
+  jobs=${jobs%%:*}
+  awk -v n="$name" -v j="$jobs" -v s="$(seconds "$name")" -v m="$(peak_mib "$name")" \
+    -v c="$cache_mib" -v v="$canvas_mib" 'BEGIN {
+    if (n == "far-baseline") { printf "%-13s %5s %9.2f %10s %10s %6s\n", n, "all", s, m, "-", "-"; exit }
+    bound = c + v + 64 + j
+    printf "%-13s %5d %9.2f %10s %10d %6s\n", n, j, s, m, bound, (m <= bound ? "yes" : "NO") }'
+done
+cd "$out"
+rm -rf "$out/far"

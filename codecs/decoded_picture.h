@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,4 +27,7 @@ struct DecodeResult {
   /// its line feed, in the order they came: printed on standard error before the failure line,
   /// or alone when decoding succeeds.
   std::vector<std::string> diagnostics;
+  /// The most the decoding library held at once while reading the file, beside the picture
+  /// itself (for PNG: libpng's blocks and the row table); 0 for readers that hold nothing more.
+  uint64_t library_peak_bytes = 0;
 };

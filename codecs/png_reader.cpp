@@ -81,7 +81,8 @@ void read_from_source(png_structp png, png_bytep out, size_t length) {
 struct PngContext {
   // libpng's lines, as its default handlers would print them.
   std::vector<std::string>* diagnostics;
-  // An allocation failed: libpng's own, or recording one of its lines.
+  // An allocation failed while one of libpng's lines was recorded (libpng's own allocations
+  // note theirs in the load's PngLoadMemory).
   bool out_of_memory;
 };
 
@@ -122,8 +123,9 @@ struct PngDecoder {
   png_structp png;
   png_infop info;
   SourceInput* input;
-  png_bytep* rows;  // the caller's row table
-  Raster* raster;   // the picture's sides, stride and size as they are read and planned
+  PngLoadMemory* memory;  // what libpng's blocks and the row table take
+  png_bytep* rows;        // the caller's row table
+  Raster* raster;         // the picture's sides, stride and size as they are read and planned
   int colour_type;
   bool too_large;
 };
@@ -168,10 +170,18 @@ const char* read_header(PngDecoder* decoder) {
   if (bit_depth < 8)
     png_set_packing(png);
   png_set_interlace_handling(png);
+  // libpng allocates its row buffers here: a row of a wide picture may pass the chunk limit.
+  decoder->memory->rows = true;
   png_read_update_info(png, info);
+  decoder->memory->rows = false;
   // The rows libpng will write must fit the rows allocated.
   if (png_get_rowbytes(png, info) > size_t{raster->width} * raster->bytes_per_pixel) {
     png_error(png, "decoded row longer than the picture row");
+  }
+  // The row table the reader allocates next counts into the load with libpng's blocks.
+  if (!count_into_load(decoder->memory, uint64_t{raster->height} * sizeof(png_bytep))) {
+    decoder->too_large = true;
+    png_error(png, "picture too large for this program");
   }
   // Only the byte order within a pixel changes, not the row length.
   png_set_bgr(png);
@@ -182,9 +192,14 @@ const char* read_header(PngDecoder* decoder) {
 // (read and checked, not kept). Returns null on success, or the name of the failed step.
 const char* read_rows(PngDecoder* decoder) {
   png_structp png = decoder->png;
-  if (setjmp(png_jmpbuf(png)))
+  if (setjmp(png_jmpbuf(png))) {
+    decoder->memory->rows = false;
     return "png_read_image()";
+  }
+  decoder->memory->rows = true;
   png_read_image(png, decoder->rows);
+  // The chunks after the image data are held to the chunk limit again.
+  decoder->memory->rows = false;
   png_read_end(png, nullptr);
   return nullptr;
 }
@@ -222,6 +237,19 @@ class PngStructs {
   PngDecoder* decoder_;
 };
 
+// The picture's zeroed pixel buffer (the row padding, which libpng does not write, stays 0) and
+// the table of its rows for libpng: the file's top row goes last in the buffer. Memory
+// exhaustion throws std::bad_alloc.
+std::unique_ptr<png_bytep[]> allocate_rows(DecodedPicture* picture) {
+  picture->pixels = allocate_pixels(picture->size);
+  std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[picture->height]);
+  if (rows == nullptr)
+    throw std::bad_alloc();
+  for (uint32_t i = 0; i < picture->height; ++i)
+    rows[i] = picture->pixels.get() + size_t{picture->stride} * (picture->height - 1 - i);
+  return rows;
+}
+
 // The reader's failure line, which belongs on standard output.
 DecodeResult failure(const std::string& path, const char* step, DecodeResult result = {}) {
   result.error = path + ": read_png failed " + step;
@@ -249,13 +277,14 @@ DecodeResult decode_png(const std::string& path, const ByteSource& source) {
   PngContext context{&result.diagnostics, false};
   std::unique_ptr<uint8_t[]> ahead = allocate_pixels(kReadAheadBytes);
   SourceInput input{&source, kSignatureBytes, ahead.get(), 0, 0};
+  PngLoadMemory memory;
   PngDecoder decoder{};
   decoder.input = &input;
+  decoder.memory = &memory;
   decoder.raster = &picture;
   PngStructs structs(&decoder);
-  decoder.png =
-      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, on_png_error, on_png_warning,
-                               &context, allocate_noting_failure<PngContext>, free_for_png);
+  decoder.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, on_png_error,
+                                         on_png_warning, &memory, allocate_for_load, free_for_load);
   if (decoder.png != nullptr)
     decoder.info = png_create_info_struct(decoder.png);
   const char* failed_step = decoder.png == nullptr    ? "png_create_struct()"
@@ -270,29 +299,25 @@ DecodeResult decode_png(const std::string& path, const ByteSource& source) {
     failed_step = read_header(&decoder);
   }
 
-  // The buffer and its row table come from the reader, between libpng's steps: the file's top
-  // row goes last in the buffer. Zeroed: the row padding, which libpng does not write, is 0.
+  // The buffer and its row table come from the reader, between libpng's steps.
   std::unique_ptr<png_bytep[]> rows;
-  if (failed_step == nullptr && !context.out_of_memory) {
-    picture.pixels = allocate_pixels(picture.size);
-    rows.reset(new (std::nothrow) png_bytep[picture.height]);
-    if (rows == nullptr)
-      throw std::bad_alloc();
-    for (uint32_t i = 0; i < picture.height; ++i)
-      rows[i] = picture.pixels.get() + size_t{picture.stride} * (picture.height - 1 - i);
+  if (failed_step == nullptr && !context.out_of_memory && !memory.out_of_memory) {
+    rows = allocate_rows(&picture);
     decoder.rows = rows.get();
     failed_step = read_rows(&decoder);
   }
 
   structs.release();
-  if (context.out_of_memory)
+  if (context.out_of_memory || memory.out_of_memory)
     throw std::bad_alloc();
   if (failed_step != nullptr) {
     DecodeResult failed;
     failed.diagnostics = std::move(result.diagnostics);
     failed.too_large = decoder.too_large;
+    failed.library_peak_bytes = memory.high_water;
     return failure(path, failed_step, std::move(failed));
   }
+  result.library_peak_bytes = memory.high_water;
   picture.file_kind = kind_of(decoder.colour_type);
   return result;
 }

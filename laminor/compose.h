@@ -44,6 +44,12 @@ struct CombinationPlan {
   bool reads_own_output = false;
   /// The composite (4 bytes per pixel only) is cut down to its pixels with alpha above 0.
   bool trim = false;
+  /// Its place in the walk (0 for the first combination): memory is granted to the earlier
+  /// combinations first.
+  uint64_t walk_position = 0;
+  /// The bytes rendering it holds at its peak, as its layers' probes promise (render_bytes),
+  /// counted against the run's memory budget; 0 when it is not counted (rendered alone).
+  uint64_t render_bytes = 0;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the

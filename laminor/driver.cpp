@@ -23,9 +23,11 @@
 #include "laminor/gallery.h"
 #include "laminor/gallery_plan.h"
 #include "laminor/layer_cache.h"
+#include "laminor/layer_probe.h"
 #include "laminor/layered_plan.h"
 #include "laminor/machine_limits.h"
 #include "laminor/manifest.h"
+#include "laminor/memory_budget.h"
 #include "laminor/options.h"
 #include "laminor/own_output.h"
 #include "laminor/pipeline_window.h"
@@ -54,6 +56,14 @@ uint64_t cache_budget(const RunOptions& options) {
   if (options.cache_mib > 0)
     return options.cache_mib * kMib;
   return std::min(kDefaultCacheBytes, usable_memory() / 4);
+}
+
+// The memory budget of the combinations being rendered: a quarter of the memory the process
+// may use, unless the command line sets it.
+uint64_t canvas_budget(const RunOptions& options) {
+  if (options.canvas_mib > 0)
+    return options.canvas_mib * kMib;
+  return std::max<uint64_t>(usable_memory() / 4, 1);
 }
 
 // How many combinations may wait to be put in place, as this process's descriptors and cleanup
@@ -160,7 +170,9 @@ class Run {
         progress_(!options.list && (options.progress || terminal_)),
         jobs_(options.jobs > 0 ? options.jobs : usable_cpus()),
         layer_options_(layer_options(options, documents_.definition, &listings_)),
-        cache_(layer_options_, cache_budget(options)),
+        probes_(layer_options_),
+        cache_(layer_options_, cache_budget(options), &probes_),
+        budget_(canvas_budget(options)),
         freshness_(options, &listings_),
         selection_(options, documents_.definition, &freshness_),
         census_(progress_ || terminal_
@@ -173,7 +185,8 @@ class Run {
     start_manifest();
     const unsigned jobs = options_.list ? 1 : jobs_;
     RenderPipeline pipeline(jobs, run_window(jobs_, options_.gallery),
-                            cached_renderer(cache_, layer_options_), pipeline_hooks());
+                            budgeted_render_step(&budget_, cached_renderer(cache_, layer_options_)),
+                            pipeline_hooks());
     note_workers(jobs, pipeline.workers(), &status_);
     status_.print(freshness_.log_report());
     bool ok = walk(&pipeline) && pipeline.finish();
@@ -284,6 +297,11 @@ class Run {
     }
     if (manifest_ != nullptr)
       manifest_pending_.push_back({position, combination});
+    plan.walk_position = position;
+    // With workers, the bytes a combination holds are granted before it renders; one with
+    // none, or reading the run's own output, is rendered alone.
+    if (jobs_ > 1 && !plan.reads_own_output)
+      plan.render_bytes = render_bytes(plan, &probes_);
     return pipeline->add(std::move(plan));
   }
 
@@ -324,7 +342,10 @@ class Run {
   const unsigned jobs_;
   DirectoryListings listings_;
   const LayerOptions layer_options_;
+  // Beside the cache: what each layer's files say before its picture is decoded.
+  LayerProbes probes_;
   LayerCache cache_;
+  MemoryBudget budget_;
   FreshnessCheck freshness_;
   Selection selection_;
   const WalkCensus census_;

@@ -9,8 +9,17 @@ uint64_t layer_bytes(const LoadedLayer& layer) {
 
 }  // namespace
 
-LayerCache::LayerCache(const LayerOptions& options, uint64_t budget_bytes)
-    : options_(options), budget_(budget_bytes) {}
+LayerCache::LayerCache(const LayerOptions& options, uint64_t budget_bytes, LayerProbes* probes)
+    : options_(options), probes_(probes), budget_(budget_bytes) {}
+
+LoadedLayer LayerCache::load(const std::string& source) const {
+  if (probes_ != nullptr) {
+    std::optional<LoadedLayer> probed = probes_->load(source);
+    if (probed)
+      return std::move(*probed);
+  }
+  return load_layer_result(source, options_);
+}
 
 uint64_t LayerCache::kept_bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -37,7 +46,7 @@ std::shared_ptr<const LoadedLayer> LayerCache::get(const std::string& source) {
 
   std::shared_ptr<const LoadedLayer> layer;
   try {
-    layer = std::make_shared<const LoadedLayer>(load_layer_result(source, options_));
+    layer = std::make_shared<const LoadedLayer>(load(source));
   } catch (...) {
     lock.lock();
     entries_.erase(source);

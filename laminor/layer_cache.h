@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "laminor/layer_probe.h"
 #include "laminor/load_layer.h"
 
 /// The run's loaded layers, keyed by layer source name: each description file read once, each
@@ -18,7 +19,8 @@
 /// unchanged while the run lasts. Safe to use from several threads at once.
 class LayerCache {
  public:
-  LayerCache(const LayerOptions& options, uint64_t budget_bytes);
+  /// With `probes`, a layer probed there is loaded through its probe (LayerProbes::load).
+  LayerCache(const LayerOptions& options, uint64_t budget_bytes, LayerProbes* probes = nullptr);
   LayerCache(const LayerCache&) = delete;
   LayerCache& operator=(const LayerCache&) = delete;
 
@@ -35,8 +37,10 @@ class LayerCache {
     std::list<std::string>::iterator recent;  // its place in recent_
   };
   void evict_beyond_budget(const std::string& keep);
+  LoadedLayer load(const std::string& source) const;
 
   const LayerOptions options_;
+  LayerProbes* const probes_;
   const uint64_t budget_;
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable loaded_;

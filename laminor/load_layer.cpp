@@ -60,24 +60,32 @@ std::string picture_name(const std::string& source) {
   return path_stem(source) + kPictureSuffix;
 }
 
+bool read_layer_hot_spot(const std::string& source, HotSpot* spot, Report* report) {
+  const std::string description = description_file_name(source);
+  UniqueFile stream(fopen_path(description, "r"));
+  if (stream == nullptr) {
+    report->fail(Stream::err,
+                 format_string("Could not open %s (%s)\n", description.c_str(), error_text(errno)));
+    add_code_page_hint(description, report);
+    return false;
+  }
+  if (!read_hot_spot(stream.get(), spot)) {
+    report->fail(Stream::err,
+                 format_string("Could not read %s (%s)\n", description.c_str(), error_text(errno)));
+    return false;
+  }
+  return true;
+}
+
+int32_t layer_offset(int64_t coordinate) {
+  return offset_from(coordinate);
+}
+
 LoadedLayer load_layer_result(const std::string& source, const LayerOptions& options) {
   LoadedLayer layer;
-  const std::string description = description_file_name(source);
   HotSpot spot;
-  {
-    UniqueFile stream(fopen_path(description, "r"));
-    if (stream == nullptr) {
-      layer.report.fail(Stream::err, format_string("Could not open %s (%s)\n", description.c_str(),
-                                                   error_text(errno)));
-      add_code_page_hint(description, &layer.report);
-      return layer;
-    }
-    if (!read_hot_spot(stream.get(), &spot)) {
-      layer.report.fail(Stream::err, format_string("Could not read %s (%s)\n", description.c_str(),
-                                                   error_text(errno)));
-      return layer;
-    }
-  }
+  if (!read_layer_hot_spot(source, &spot, &layer.report))
+    return layer;
 
   std::unique_ptr<Image> picture =
       load_image(picture_name(source), &layer.report, options.listings);

@@ -51,3 +51,12 @@ struct HotSpot {
 /// when missing); (0, 0) without a marker line. A UTF-8 byte-order mark at the very start of
 /// the file is skipped. False, with errno set, on a read error.
 bool read_hot_spot(FILE* stream, HotSpot* spot);
+
+/// Reads the hot-spot of `source` from its description file (description_file_name): false
+/// with the failure line, the one a load prints, in `report` when the file cannot be opened or
+/// read.
+bool read_layer_hot_spot(const std::string& source, HotSpot* spot, Report* report);
+
+/// The layer-space offset at which a load places a picture whose hot-spot coordinate is
+/// `coordinate`: minus it, saturated to the signed 32-bit range.
+int32_t layer_offset(int64_t coordinate);

@@ -81,6 +81,17 @@ const std::vector<Option>& options_table() {
          o.cache_mib = n;
          return std::string();
        }},
+      {0, "canvas-memory", "MIB",
+       "let the combinations being rendered hold at most MIB mebibytes at once (canvases, "
+       "layers, thumbnails, writers' buffers; default: a quarter of the memory)",
+       [](RunOptions& o, const std::string& value) {
+         unsigned long long n = 0;
+         if (!parse_number(value, 1, kMaxCacheMib, &n))
+           return format_string("the canvas memory must be a number of MiB from 1 to %llu",
+                                kMaxCacheMib);
+         o.canvas_mib = n;
+         return std::string();
+       }},
       {'q', "quiet", nullptr, "no progress line and no summary on a terminal",
        [](RunOptions& o, const std::string&) { return o.quiet = true, std::string(); }},
       {0, "progress", nullptr, "show the progress line even when standard error is no terminal",

@@ -18,6 +18,8 @@ struct RunOptions {
   unsigned jobs = 0;
   /// The layer cache's budget in MiB; 0 means the default.
   uint64_t cache_mib = 0;
+  /// The memory budget of the combinations being rendered, in MiB; 0 means the default.
+  uint64_t canvas_mib = 0;
   bool quiet = false;
   bool progress = false;
   bool keep_going = false;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test; then builds again with ThreadSanitizer and
-# runs the tests of the worker pool, the layer cache, the folder listings and whole runs with
-# many workers. Before building, it checks that every include keeps to the module arrows and
+# runs the tests of the worker pool, the layer cache and probes, the memory budget, the folder
+# listings and whole runs with many workers. Before building, it checks that every include keeps to the module arrows and
 # that every source file is formatted; once the build is configured, it runs clang-tidy over
 # the program code. JOBS (default: every CPU) caps the parallel build and test jobs. Exits
 # non-zero on any failure.
@@ -27,4 +27,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" \
-  -R 'LayerCache|RenderPipeline|KeptListings'
+  -R 'LayerCache|RenderPipeline|KeptListings|MemoryBudget|LayerProbe'

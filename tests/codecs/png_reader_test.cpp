@@ -442,6 +442,141 @@ TEST(PngReaderTest, PicturesAreBoundedByBytes) {
             std::vector<std::string>{"libpng error: picture too large for this program\n"});
 }
 
+// A 141-byte PNG file: the signature, the header of a 1 x 1 grey picture, and a chunk of type
+// `type` whose length field claims 0x7FFFFFF0 bytes, of which the file holds the 100 bytes of
+// `data` (padded with zeros) and then ends. libpng reads such a chunk while it reads the header
+// chunks, and would allocate (and zero) its claimed length before reading a byte of it.
+Bytes chunk_bomb(const char* type, Bytes data) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr = be32(1);
+  Bytes height = be32(1);
+  ihdr.insert(ihdr.end(), height.begin(), height.end());
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // depth 8, grey, deflate, no filter, no interlace
+  put_chunk(out, "IHDR", ihdr);
+  Bytes length = be32(0x7FFFFFF0);
+  out.insert(out.end(), length.begin(), length.end());
+  out.insert(out.end(), type, type + 4);
+  data.resize(100, 0);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// A profile chunk's data: the name "icc", the compression method 0, then the compressed first
+// bytes of a profile whose header declares `declared` bytes (big-endian, its first field).
+Bytes profile_data(uint32_t declared) {
+  Bytes header(132, 0);
+  Bytes length = be32(declared);
+  std::copy(length.begin(), length.end(), header.begin());
+  Bytes data = {'i', 'c', 'c', 0, 0};
+  Bytes packed = compressed(header);
+  data.insert(data.end(), packed.begin(), packed.end());
+  return data;
+}
+
+// Files of 141 bytes whose one chunk after the header claims 0x7FFFFFF0 bytes: every kind of
+// chunk that libpng reads into a block of its claimed length (text, compressed and
+// international text, suggested palette, calibration, scale), a colour profile that claims as
+// much, and a chunk of an unknown kind. Decoded on four threads at once, each load refuses the
+// block instead of taking 2 GiB: libpng warns and fails with its own lines, and holds a few
+// kilobytes at most. The lines are libpng's, as its default handlers print them.
+TEST(PngReaderTest, ChunksClaimingGigabytesAreRefusedBeforeAllocation) {
+  struct Case {
+    const char* type;
+    Bytes data;  // the bytes the file holds of the chunk, padded to 100
+    std::vector<std::string> diagnostics;
+  } cases[] = {
+      {"tEXt",
+       {'k', 0, 'v'},
+       {"libpng warning: tEXt: chunk data is too large\n",
+        "libpng warning: tEXt: insufficient memory to read chunk\n",
+        "libpng warning: tEXt: out of memory\n",
+        // libpng goes on after the chunk's first bytes, where the file's zeros stand.
+        "libpng error: [00][00][00][00]: invalid chunk type\n"}},
+      {"zTXt",
+       {'k', 0, 0},
+       {"libpng warning: zTXt: chunk data is too large\n", "libpng error: Read Error\n"}},
+      {"iTXt",
+       {'k', 0, 0, 0, 0, 0},
+       {"libpng warning: iTXt: chunk data is too large\n",
+        "libpng warning: iTXt: insufficient memory to read chunk\n", "libpng error: Read Error\n"}},
+      {"sPLT",
+       {'k', 0, 8},
+       {"libpng warning: sPLT: chunk data is too large\n", "libpng error: Read Error\n"}},
+      {"pCAL",
+       {'k', 0},
+       {"libpng warning: pCAL: chunk data is too large\n", "libpng error: Read Error\n"}},
+      {"sCAL",
+       {1, '1', 0, '1'},
+       {"libpng warning: sCAL: chunk data is too large\n", "libpng warning: sCAL: out of memory\n",
+        "libpng error: Read Error\n"}},
+      {"iCCP",
+       profile_data(0x7FFFFFF0),
+       {"libpng warning: iCCP: chunk data is too large\n",
+        "libpng warning: iCCP: profile 'icc': 7FFFFFF0h: exceeds application limits\n",
+        "libpng error: Read Error\n"}},
+      {"quUx",
+       {},
+       {"libpng warning: quUx: chunk data is too large\n", "libpng error: Read Error\n"}},
+  };
+  constexpr uint64_t kFewKilobytes = 64 * 1024;
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[(i + t * 2) % std::size(cases)];
+        const Bytes file = chunk_bomb(c.type, c.data);
+        const DecodeResult result = decode_png("bomb.png", bytes_source(file));
+        if (file.size() != 141 || result.library_peak_bytes > kFewKilobytes ||
+            result.library_peak_bytes == 0 ||
+            result.error != "bomb.png: read_png failed setjmp(png_jmpbuf())" ||
+            result.diagnostics != c.diagnostics) {
+          faults[t].push_back(std::string(c.type) + " held " +
+                              std::to_string(result.library_peak_bytes) +
+                              " bytes: " + result.error);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(faults[t], std::vector<std::string>{}) << "thread " << t;
+}
+
+// Rows are not chunks: libpng's row buffers may pass the chunk limit (a 12 MB row decodes), but
+// not the load limit: a 16-bit row of 40 million pixels, which libpng holds twice at 8 bytes a
+// pixel (640 MB), is refused with libpng's own error although its 4-byte picture (160 MB) is
+// within the picture limit.
+TEST(PngReaderTest, RowBuffersPassTheChunkLimitButNotTheLoadLimit) {
+  PngParts wide;
+  wide.width = 3000000;
+  wide.height = 1;
+  wide.colour_type = 6;
+  wide.rows.assign(size_t{3000000} * 4 + 1, 0);
+  wide.rows.back() = 9;  // the last alpha sample
+  DecodeResult decoded = decode_png("wide.png", bytes_source(make_png(wide)));
+  ASSERT_EQ(decoded.error, "");
+  EXPECT_EQ(decoded.picture.pixels[decoded.picture.size - 1], 9);
+  EXPECT_GT(decoded.library_peak_bytes, uint64_t{2} * 12000000);
+  EXPECT_LE(decoded.library_peak_bytes, kMaxImageBytes);
+
+  PngParts deep;
+  deep.width = 40000000;
+  deep.height = 1;
+  deep.colour_type = 6;
+  Bytes file = make_png(deep);
+  file[8 + 8 + 8] = 16;  // 16 bits per sample; the header CRC is put right below
+  const Bytes crc = be32(static_cast<uint32_t>(crc32(0, file.data() + 12, 17)));
+  std::copy(crc.begin(), crc.end(), file.begin() + 29);
+  DecodeResult refused = decode_png("deep.png", bytes_source(file));
+  EXPECT_EQ(refused.error, "deep.png: read_png failed setjmp(png_jmpbuf())");
+  EXPECT_EQ(refused.diagnostics, std::vector<std::string>{"libpng error: Out of memory\n"});
+  EXPECT_LE(refused.library_peak_bytes, kMaxImageBytes);
+  EXPECT_EQ(refused.picture.pixels, nullptr);
+}
+
 // `text` as a death test pattern that matches it literally.
 std::string literal_pattern(const std::string& text) {
   std::string pattern;

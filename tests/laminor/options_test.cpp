@@ -57,12 +57,19 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"--merge-manifests=1", "d.xml", "l.xml"},
        "--merge-manifests=1: the number of shards must be from 2 to 1073741824"},
       {{"--manifest=yes", "d.xml", "l.xml"}, "--manifest=yes: the option takes no value"},
+      {{"--canvas-memory=1073741825", "d.xml", "l.xml"},
+       "--canvas-memory=1073741825: the canvas memory must be a number of MiB from 1 to "
+       "1073741824"},
   };
   for (const Refusal& c : kRefusals) {
     const ParsedCommandLine parsed = parse_command_line(c.arguments);
     EXPECT_FALSE(parsed.usable) << c.problem;
     EXPECT_EQ(parsed.problem, c.problem);
   }
+  const ParsedCommandLine memory =
+      parse_command_line({"d", "--canvas-memory=300", "l", "--cache-size", "20"});
+  EXPECT_EQ(memory.options.canvas_mib, 300u);
+  EXPECT_EQ(memory.options.cache_mib, 20u);
   const ParsedCommandLine shard = parse_command_line({"--shard=2/3", "d", "l"});
   EXPECT_EQ(shard.options.shard, 2u);
   EXPECT_EQ(shard.options.shards, 3u);

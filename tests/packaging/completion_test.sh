@@ -56,7 +56,7 @@ cases=(
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
   "laminor --ch|--check"
-  "laminor -|-- --cache-size= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -h -j -k -q -u"
+  "laminor -|-- --cache-size= --canvas-memory= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -h -j -k -q -u"
   "laminor --man|--manifest"
   "laminor --t|--trim"
   "laminor --merge-manifests=|"                 # a number: nothing to offer
@@ -70,6 +70,7 @@ cases=(
   "laminor --code-page=u|utf-8"
   "laminor --jobs=|"                            # a number: nothing to offer
   "laminor -j |"
+  "laminor --canvas-memory=|"                   # a number of MiB: nothing to offer
   "laminor art/|art/-odd.xml art/define.xml art/layers art/layers.xml"  # documents, folders
   "laminor art/define.xml art/l|art/layers art/layers.xml"
   "laminor art/n|art/notes.txt"                 # no document matches: any file
