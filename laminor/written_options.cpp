@@ -23,6 +23,14 @@ constexpr WrittenOption kWrittenOptions[] = {
      [](const RunOptions&) {
        return std::string(code_page() == CodePage::cp932 ? "cp932" : "utf-8");
      }},
+    // The PNG level changes only PNG files.
+    {"png-level",
+     [](const RunOptions& o) {
+       if (o.format != OutputFormat::png)
+         return std::string("-");
+       return std::string(o.format_settings.png_level == PngCompression::small ? "small" : "fast");
+     }},
+    {"trim", [](const RunOptions& o) { return yes_no(o.trim); }},
 };
 
 }  // namespace

@@ -11,21 +11,28 @@
 namespace {
 
 // The options that change written bytes are in the line, with the code page in force; the
-// others (jobs, gallery, update, selection) are not.
+// others (jobs, gallery, update, selection, the manifest, the canvas memory) are not.
 TEST(WrittenOptionsTest, OnlyOptionsThatChangeWrittenBytesCount) {
   const struct {
     std::vector<std::string> arguments;
     CodePage code_page;
     const char* line;
   } kCases[] = {
-      {{}, CodePage::cp932, "format=bmp straight-alpha=no code-page=cp932"},
-      {{}, CodePage::utf8, "format=bmp straight-alpha=no code-page=utf-8"},
+      {{}, CodePage::cp932, "format=bmp straight-alpha=no code-page=cp932 png-level=- trim=no"},
+      {{}, CodePage::utf8, "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no"},
       {{"--format=png", "--straight-alpha"},
        CodePage::cp932,
-       "format=png straight-alpha=yes code-page=cp932"},
+       "format=png straight-alpha=yes code-page=cp932 png-level=fast trim=no"},
+      {{"--format=png", "--png-level=small", "--trim"},
+       CodePage::utf8,
+       "format=png straight-alpha=no code-page=utf-8 png-level=small trim=yes"},
+      // The PNG level does not change BMP files.
+      {{"--png-level=small", "--manifest", "--canvas-memory=64"},
+       CodePage::utf8,
+       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no"},
       {{"-j", "3", "--gallery", "-u", "--only=*", "--shard=1/2", "-k", "-q"},
        CodePage::utf8,
-       "format=bmp straight-alpha=no code-page=utf-8"},
+       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no"},
   };
   for (const auto& c : kCases) {
     CodePageGuard guard(c.code_page);
