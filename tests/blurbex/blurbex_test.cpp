@@ -48,12 +48,13 @@ Bytes container_with(std::string_view text) {
 
 class BlurbexRun : public ::testing::Test {
  protected:
-  // Runs the program in the test's directory, with the file mode creation mask 022, with
-  // `args` after the program name.
+  // Runs the program in the test's directory, with the file mode creation mask 022 unless
+  // `options` name one, with `args` after the program name.
   ProcessResult run(const std::vector<std::string>& args, ProcessOptions options = {},
                     const char* locale = kShiftJisLocale) {
     options.working_directory = dir_;
-    options.umask = 022;
+    if (!options.umask)
+      options.umask = 022;
     return run_process(BLURBEX_PATH, args, locale, options);
   }
 
@@ -121,11 +122,20 @@ TEST_F(BlurbexRun, WritesTheDescriptionFileSilentlyAndReplacesAnOldOne) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);  // The replaced file keeps its permission bits.
   EXPECT_EQ(entries(), (std::set<std::string>{"layer.eri", "layer+description.txt"}));
 
-  // A new description file gets read and write permission for its owner only.
-  ASSERT_EQ(unlink(written.c_str()), 0);
-  EXPECT_EQ(run({"layer.eri"}).status, 0);
-  ASSERT_EQ(stat(written.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A new description file gets read and write permission less the umask, whatever the umask.
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } kUmasks[] = {{022, 0644}, {002, 0664}, {077, 0600}, {0, 0666}};
+  for (const auto& row : kUmasks) {
+    SCOPED_TRACE(row.umask);
+    ASSERT_EQ(unlink(written.c_str()), 0);
+    ProcessOptions options;
+    options.umask = row.umask;
+    EXPECT_EQ(run({"layer.eri"}, options).status, 0);
+    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, row.mode);
+  }
 }
 
 TEST_F(BlurbexRun, NoDescriptionGivesStatus1AndNoFile) {

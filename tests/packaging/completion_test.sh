@@ -17,6 +17,9 @@ cd "$scratch"
 mkdir art
 touch art/define.xml art/layers.xml art/notes.txt art/hat.eri art/-odd.xml only.txt
 mkdir art/layers
+# Names that are patterns too: each must come back as it is, not as the files it would match.
+mkdir glob
+touch 'glob/x[ab].xml' glob/xa.xml 'glob/h*.eri' glob/ha.eri
 
 # Completes the line $1 as bash would: splits it into words at blanks and at the characters
 # of COMP_WORDBREAKS that the completion cares about ("="), the last word being the one at
@@ -55,7 +58,7 @@ cases=(
   # line | replies
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
-  "laminor -|-- --cache-size= --code-page= --format= --gallery --help --jobs= --keep-going --list --only= --progress --quiet --shard= --straight-alpha --update --version -h -j -k -q -u"
+  "laminor -|-- --cache-size= --code-page= --format= --gallery --help --jobs= --keep-going --list --null --only= --progress --quiet --shard= --straight-alpha --update --version -0 -h -j -k -q -u"
   "laminor --format=|bmp png"                   # the values of --format
   "laminor --format=p|png"
   "laminor --format |bmp png"                   # the value as the next word
@@ -69,6 +72,8 @@ cases=(
   "laminor o|only.txt"
   "laminor -- art/-|art/-odd.xml"               # after "--" a name starting with - is a file
   "laminor --list -- -|"                        # no file here starts with -
+  "laminor glob/x|glob/x[ab].xml glob/xa.xml"   # a name that is a pattern stays as it is
+  "laminor glob/h|glob/h*.eri glob/ha.eri"
   "blurbex --v|--version"
   "blurbex -|-- --code-page= --help --version -h"
   "blurbex --code-page=|cp932 utf-8"
@@ -77,6 +82,7 @@ cases=(
   "blurbex o|only.txt"                          # no container matches: any file
   "blurbex art/h|art/hat.eri"
   "blurbex -- -|"
+  "blurbex glob/h|glob/h*.eri glob/ha.eri"
 )
 
 failures=0
