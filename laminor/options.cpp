@@ -100,6 +100,8 @@ const std::vector<Option>& options_table() {
        }},
       {0, "list", nullptr, "print the names of the pictures a run would write, render nothing",
        [](RunOptions& o, const std::string&) { return o.list = true, std::string(); }},
+      {'0', "null", nullptr, "with --list, end each name with a zero byte, not a line feed",
+       [](RunOptions& o, const std::string&) { return o.null_terminated = true, std::string(); }},
       {0, "shard", "K/N",
        "render only the K-th of N shares of the combinations (for splitting a run across "
        "machines)",

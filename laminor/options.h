@@ -25,6 +25,8 @@ struct RunOptions {
   /// Patterns an output name must match one of (none: every name).
   std::vector<std::string> only;
   bool list = false;
+  /// --list ends each name with a zero byte instead of a line feed.
+  bool null_terminated = false;
   /// This run's shard K of N (1 of 1: the whole run).
   unsigned shard = 1;
   unsigned shards = 1;
