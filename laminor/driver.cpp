@@ -134,6 +134,11 @@ LayerOptions layer_options(const RunOptions& options, DirectoryListings* listing
   return layer_options;
 }
 
+// The line a failed combination ended with, or empty when it did not fail.
+std::string failure_line(const Report& report) {
+  return report.failed && !report.lines.empty() ? report.lines.back().text : std::string();
+}
+
 // Flushes standard output after --list, --help or --version: a write that failed there (the
 // errno `failed_write`, or one the flush meets) is reported, and the run fails.
 bool standard_output_finished(int failed_write = 0) {
@@ -193,6 +198,8 @@ class Run {
     hooks.keep_going = options_.keep_going;
     hooks.print = [this](const Report& report) { status_.print(report); };
     hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
+      if (options_.gallery)
+        gallery_.note_outcome(plan.output_name, failure_line(rendered.report));
       if (!rendered.report.failed) {
         ++written_;
         bytes_ += rendered.bytes;
@@ -286,7 +293,7 @@ class Run {
   Selection selection_;
   const WalkCensus census_;
   StatusLine status_;
-  GalleryPlan gallery_;
+  GalleryPlan gallery_{options_.shard, options_.shards};
   uint64_t written_ = 0;
   uint64_t bytes_ = 0;
 };

@@ -17,6 +17,7 @@
 
 #include "common/process_runner.h"
 #include "common/temp_folder.h"
+#include "common/terminal_runner.h"
 #include "common/version.h"
 
 namespace {
@@ -148,6 +149,16 @@ TEST_F(BlurbexRun, NoDescriptionGivesStatus1AndNoFile) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "short.eri: no descript tag found\n");
   EXPECT_EQ(entries(), std::set<std::string>{"short.eri"});
+}
+
+// On a terminal a control character in a file name is shown as \xHH; piped, it is as it is.
+TEST_F(BlurbexRun, ControlCharactersInNamesReachATerminalShownNotObeyed) {
+  const std::string input = dir_ + "/a\rb.eri";
+  int status = 0;
+  const std::string screen = run_on_terminal(BLURBEX_PATH, {input}, &status, kUtf8Locale);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(screen, "Could not open " + dir_ + "/a\\x0Db.eri (No such file or directory)\r\n");
+  EXPECT_EQ(run({input}).err, "Could not open " + input + " (No such file or directory)\n");
 }
 
 TEST_F(BlurbexRun, AnInputThatCannotBeOpenedGivesStatusMinus1) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -215,6 +216,103 @@ TEST(NamesRunTest, ControlCharactersReachATerminalShownNotObeyed) {
   EXPECT_EQ(piped.out, kStem + "a\rb\nc\td\x7F.bmp\n" + kStem + "\xC2\x85\xE8\xA1\xA8.bmp\n");
   const ProcessResult warned = run({}, kUtf8Locale);
   EXPECT_NE(warned.err.find(kStem + "a\rb\nc\td\x7F.bmp: warning"), std::string::npos);
+}
+
+// How many times `piece` occurs in `text`.
+size_t count(const std::string& text, const std::string& piece) {
+  size_t found = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++found;
+  return found;
+}
+
+// The gallery shows a failed combination as a card with its failure line, not as a link to a
+// picture that was never written; each shard keeps its failures, and the page merges them.
+TEST(NamesRunTest, TheGalleryShowsFailuresOfEveryShard) {
+  ScratchFolder folder;
+  write_set({"0", "1", "2", "3"});
+  fs::remove("p1.bmp");  // Positions 1 (shard 2 of 2) and 2 (shard 1 of 2) fail.
+  fs::remove("p2.bmp");
+  const ProcessResult whole = run({"-k", "--gallery"});
+  EXPECT_EQ(whole.status, 255);
+  std::string page = file_text("merged/index.html");
+  EXPECT_EQ(count(page, "class=\"entry\""), 2u);
+  EXPECT_EQ(count(page, "class=\"entry failed\""), 2u);
+  EXPECT_EQ(page.find("href=\"A%2BL%2B1%2Bu%2Bh%2Bg%2B1.bmp\""), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"failure\">Could not open p1.png"), std::string::npos) << page;
+  EXPECT_NE(page.find("<span class=\"failure\">Could not open p2.png"), std::string::npos);
+
+  fs::remove_all("merged");
+  EXPECT_EQ(run({"-k", "--gallery", "--shard=1/2"}).status, 255);
+  EXPECT_EQ(run({"-k", "--gallery", "--shard=2/2"}).status, 255);
+  page = file_text("merged/index.html");
+  EXPECT_EQ(count(page, "class=\"entry failed\""), 2u) << "the page merges both shards' failures";
+  // Shard 1 mended and run again: its failure goes, shard 2's stays.
+  write_file("p2.bmp", bmp_file({{{20, 0, 0, 255}}}, 3));
+  EXPECT_EQ(run({"--gallery", "--shard=1/2"}).status, 0);
+  page = file_text("merged/index.html");
+  EXPECT_EQ(count(page, "class=\"entry failed\""), 1u);
+  EXPECT_NE(page.find("Could not open p1.png"), std::string::npos);
+  EXPECT_EQ(page.find("Could not open p2.png"), std::string::npos);
+}
+
+// An id of 90 "%" makes a thumbnail name of 282 bytes: it is cut and hashed, and the gallery
+// run writes what the plain run writes.
+TEST(NamesRunTest, ALongIdGetsAThumbnailToo) {
+  ScratchFolder folder;
+  write_set({std::string(90, '%')});
+  EXPECT_EQ(run({}).status, 0);
+  const ProcessResult gallery = run({"--gallery"});
+  EXPECT_EQ(gallery.status, 0) << gallery.err;
+  size_t thumbnails = 0;
+  for (const auto& entry : fs::directory_iterator("merged/thumbnails")) {
+    if (entry.path().extension() != ".png")
+      continue;
+    ++thumbnails;
+    EXPECT_EQ(entry.path().filename().string().size(), 255u);
+  }
+  EXPECT_EQ(thumbnails, 1u);
+}
+
+// With -u --gallery a thumbnail is made again whenever its picture is, also when a run without
+// the gallery wrote the picture since.
+TEST(NamesRunTest, UpdatedPicturesGetNewThumbnails) {
+  ScratchFolder folder;
+  write_set({"0", "1"});
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::directory_iterator("."))
+    fs::last_write_time(entry.path(), now - std::chrono::hours(2));  // The inputs, long ago.
+  ASSERT_EQ(run({"--gallery"}).status, 0);
+  const std::string picture = kStem + "0.bmp";
+  const std::string thumbnail = "merged/thumbnails/A+L+1+u+h+g+0.png";
+  // The gallery was made an hour ago; then a layer changed...
+  fs::last_write_time(picture, now - std::chrono::hours(1));
+  fs::last_write_time(thumbnail, now - std::chrono::hours(1));
+  fs::last_write_time("p0.bmp", now - std::chrono::minutes(30));
+  // ...and a run without the gallery rendered the picture again.
+  ASSERT_EQ(run({"-u"}).status, 0);
+  ASSERT_GT(fs::last_write_time(picture), fs::last_write_time(thumbnail));
+  const auto other = fs::last_write_time("merged/thumbnails/A+L+1+u+h+g+1.png");
+  ASSERT_EQ(run({"-u", "--gallery"}).status, 0);
+  EXPECT_GE(fs::last_write_time(thumbnail), fs::last_write_time(picture));
+  EXPECT_EQ(fs::last_write_time("merged/thumbnails/A+L+1+u+h+g+1.png"), other);
+}
+
+// The gallery shows each file once, at its last combination, as that combination spells it.
+TEST(NamesRunTest, TheGalleryShowsEachFileOnce) {
+  ScratchFolder folder;
+  write_set(kSpellings);
+  fs::create_directories(kStem + "d");
+  fs::create_directories(kStem + "./d");
+  ASSERT_EQ(run({"--gallery"}).status, 0);
+  const std::string page = file_text("merged/index.html");
+  EXPECT_EQ(count(page, "class=\"entry\""), 3u);
+  const size_t x = page.find("data-name=\"A+L+1+u+h+g+x\"");
+  const size_t d = page.find("data-name=\"A+L+1+u+h+g+d//p\"");
+  EXPECT_NE(x, std::string::npos);
+  EXPECT_NE(d, std::string::npos);
+  EXPECT_LT(x, d);
+  EXPECT_EQ(page.find("data-name=\"A+L+1+u+h+g+d/p\""), std::string::npos);
 }
 
 }  // namespace
