@@ -204,10 +204,18 @@ TEST(DriverTest, ExternalEntitiesAreNeverLookedFor) {
          "<!ENTITY general SYSTEM \"general_target.txt\">\n]>\n<root>&general;</root>\n";
   dir.copy("layers.xml", "layers.xml");
   const std::string trace = dir.path() + "/trace.txt";
+  // The leak checker cannot run under a tracer; the run is checked for leaks elsewhere.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string kept_asan = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (kept_asan + ":detect_leaks=0").c_str(), 1);
   ProcessResult result = run_process(
       program_on_path("strace"),
       {"-f", "-qq", "-e", "trace=%file", "-o", trace, LAMINOR_PATH, "define.xml", "layers.xml"},
       kShiftJisLocale, {.working_directory = dir.path()});
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", kept_asan.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
   ASSERT_EQ(result.status, 0) << "is strace installed, and may it trace? " << result.err;
   const std::string calls = read_file(trace);
   ASSERT_NE(calls.find("define.xml"), std::string::npos) << "the trace holds the run:\n" << calls;

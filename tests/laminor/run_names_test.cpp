@@ -206,6 +206,10 @@ TEST(NamesRunTest, ControlCharactersReachATerminalShownNotObeyed) {
       << screen;
   EXPECT_NE(screen.find(second + warning), std::string::npos) << screen;
 
+  // The progress line names the last combination done, shown the same way.
+  screen = run_on_terminal(LAMINOR_PATH, {"define.xml", "layers.xml"}, &status, kUtf8Locale);
+  EXPECT_NE(screen.find("left " + second), std::string::npos) << screen;
+
   // In CP932 bytes 0x81-0x9F start characters: U+8868 is 0x95 0x5C and stays as it is.
   screen = run_on_terminal(LAMINOR_PATH, {"--list", "define.xml", "layers.xml"}, &status,
                            kShiftJisLocale);
