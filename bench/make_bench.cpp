@@ -4,6 +4,7 @@
 //              [--hairstyles=N] [--groups=N] [--parts=N] [--defaults=N] [--width=N] [--height=N]
 //              [--extra-files=N] [--far=N]
 //   make_bench <folder> --painted [--groups=N] [--parts=N] [--width=N] [--height=N] [--seed=N]
+//   make_bench --help
 // The set has characters x sizes x poses x outfits x hairstyles x groups x parts composites.
 // Every part picture is width x height pixels; the default layers are smaller, and the last
 // default of each pose reaches past the right edge, so that every composite grows once.
@@ -102,11 +103,25 @@ Canvas draw_default(const Parameters& p, int pose, int k, int* hot_x, int* hot_y
   return c;
 }
 
+void print_usage(FILE* stream, const char* program) {
+  fprintf(stream, "usage: %s <folder> [--name=value ...]\nnames:", program);
+  for (const Flag& flag : kFlags)
+    fprintf(stream, " %s", flag.name);
+  fputs("\n", stream);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s <folder> [--name=value ...]\n", argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+      print_usage(stdout, argv[0]);
+      return fflush(stdout) == 0 ? 0 : 2;
+    }
+  }
+  // The folder comes first and is never an option: "--width=9" there makes no folder.
+  if (argc < 2 || argv[1][0] == '-') {
+    print_usage(stderr, argv[0]);
     return 2;
   }
   Parameters p;

@@ -12,7 +12,6 @@ constexpr size_t kTerminatorSize = 2;
 // The UTF-16 byte-order mark as it is stored little-endian.
 constexpr unsigned char kByteOrderMark[] = {0xFF, 0xFE};
 constexpr char kReplacement = '+';
-constexpr mode_t kDescriptionFileMode = 0600;
 
 std::u16string utf16le_units(const unsigned char* bytes, size_t size) {
   std::u16string units;
@@ -42,5 +41,5 @@ std::string description_text(const std::vector<unsigned char>& description) {
 
 OutputResult write_description_file(const std::string& path, const std::string& text) {
   const OutputChunk chunks[] = {{text.data(), text.size()}};
-  return write_file_atomically(path, chunks, kDescriptionFileMode);
+  return write_file_atomically(path, chunks, kNewFileMode);
 }

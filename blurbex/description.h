@@ -17,7 +17,8 @@ std::string wide_to_ansi(std::u16string_view text);
 /// wide_to_ansi; any other body is narrow text up to its first zero byte.
 std::string description_text(const std::vector<unsigned char>& description);
 
-/// Writes the description file `path` holding exactly `text` (permission bits 0600), replacing
-/// an existing file only once every byte is written; a link at `path` is replaced, never
+/// Writes the description file `path` holding exactly `text`, replacing an existing file only
+/// once every byte is written. A new file gets read and write permission (0666 less the umask),
+/// a replaced one keeps its permission bits; a link at `path` is replaced, never
 /// followed. On failure returns the error, leaving no partial file and an existing file intact.
 OutputResult write_description_file(const std::string& path, const std::string& text);

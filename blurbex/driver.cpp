@@ -15,6 +15,7 @@
 #include "common/code_page.h"
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/terminal_text.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -194,7 +195,10 @@ int run_blurbex(int argc, char** argv) {
   int status = kStatusWritten;
   for (const std::string& input : line.inputs) {
     const Outcome outcome = export_description(input);
-    fputs(outcome.message.c_str(), stderr);
+    // On a terminal a file name's control characters are shown, not obeyed.
+    fputs(is_terminal(STDERR_FILENO) ? terminal_text(outcome.message, "\n").c_str()
+                                     : outcome.message.c_str(),
+          stderr);
     if (outcome.status == kStatusFailed)
       return kStatusFailed;
     if (outcome.status == kStatusNoDescription)

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/terminal_text.h"
+
 void Report::note(Stream stream, std::string text) {
   lines.push_back({stream, std::move(text)});
 }
@@ -25,13 +27,19 @@ void Report::append(const Report& other) {
 }
 
 void print_report(const Report& report) {
-  const bool terminal = isatty(STDERR_FILENO) != 0;
+  const bool out_terminal = is_terminal(STDOUT_FILENO);
+  const bool terminal = is_terminal(STDERR_FILENO);
   for (const ReportLine& line : report.lines) {
     if (line.terminal_only && !terminal)
       continue;
-    FILE* stream = line.stream == Stream::out ? stdout : stderr;
-    fwrite(line.text.data(), 1, line.text.size(), stream);
-    if (line.stream == Stream::out)
+    const bool out = line.stream == Stream::out;
+    FILE* stream = out ? stdout : stderr;
+    // On a terminal a name's control characters are shown, not obeyed; the line feeds that end
+    // the message's lines stay.
+    const std::string shown =
+        (out ? out_terminal : terminal) ? terminal_text(line.text, "\n") : line.text;
+    fwrite(shown.data(), 1, shown.size(), stream);
+    if (out)
       fflush(stdout);
   }
 }

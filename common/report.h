@@ -32,7 +32,8 @@ struct Report {
 
 /// Prints the lines of `report` in order on their streams (hints only when standard error is a
 /// terminal); standard output is flushed after each of its lines, so that the two streams
-/// interleave as the lines came.
+/// interleave as the lines came. A line bound for a terminal goes through terminal_text (its
+/// line feeds kept); elsewhere its bytes are written as they are.
 void print_report(const Report& report);
 
 /// Prints `report` and ends the process with exit status -1, through exit(), so that open

@@ -27,6 +27,7 @@
 #include "laminor/machine_limits.h"
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
+#include "laminor/output_key.h"
 #include "laminor/selection.h"
 #include "laminor/walk.h"
 #include "xml/xml_document.h"
@@ -446,12 +447,6 @@ class LayerIndex {
  private:
   std::unordered_map<std::string, Holder> holders_;
 };
-
-// The key under which output names name the same file. For now two names are one when they are
-// the same bytes.
-std::string output_key(const std::string& output_name) {
-  return output_name;
-}
 
 // ---- Files: description files and pictures ----
 

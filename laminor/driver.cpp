@@ -1,8 +1,10 @@
 #include "laminor/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "common/dir_search.h"
 #include "common/paths.h"
 #include "common/signal_cleanup.h"
+#include "common/terminal_text.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "laminor/catalogue.h"
@@ -157,6 +160,22 @@ LayerOptions layer_options(const RunOptions& options, const XmlDocument& definit
   return layer_options;
 }
 
+// The line a failed combination ended with, or empty when it did not fail.
+std::string failure_line(const Report& report) {
+  return report.failed && !report.lines.empty() ? report.lines.back().text : std::string();
+}
+
+// Flushes standard output after --list, --help or --version: a write that failed there (the
+// errno `failed_write`, or one the flush meets) is reported, and the run fails.
+bool standard_output_finished(int failed_write = 0) {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout) && failed_write == 0)
+    return true;
+  const int error = failed_write != 0 ? failed_write : errno != 0 ? errno : EIO;
+  fprintf(stderr, "Could not write standard output (%s)\n", strerror(error));
+  return false;
+}
+
 // One run of laminor over its documents: plan every combination in walk order, render the
 // selected ones on the workers (or list them), then write the gallery page and say how it went.
 class Run {
@@ -192,6 +211,8 @@ class Run {
     bool ok = walk(&pipeline) && pipeline.finish();
     status_.clear();
     finish_build_log();
+    if (options_.list && !standard_output_finished(output_error_))
+      return -1;
     if (ok && options_.gallery && folders_made_)
       ok = write_gallery_page();
     if (ok && manifest_ != nullptr && folders_made_)
@@ -213,6 +234,8 @@ class Run {
     hooks.keep_going = options_.keep_going;
     hooks.print = [this](const Report& report) { status_.print(report); };
     hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
+      if (options_.gallery)
+        gallery_.note_outcome(plan.output_name, failure_line(rendered.report));
       if (!rendered.report.failed && plan.write_picture) {
         ++written_;
         bytes_ += rendered.bytes;
@@ -291,10 +314,10 @@ class Run {
       return true;
     }
     selection_.mark(wanted, &plan);
-    if (options_.list) {
-      printf("%s\n", plan.output_name.c_str());
-      return true;
-    }
+    // A name that leads outside is not listed: it goes to the pipeline, which refuses it and
+    // ends the listing where a run would end.
+    if (options_.list && plan.stays_in_output_folder)
+      return list_name(plan.output_name);
     if (manifest_ != nullptr)
       manifest_pending_.push_back({position, combination});
     plan.walk_position = position;
@@ -303,6 +326,19 @@ class Run {
     if (jobs_ > 1 && !plan.reads_own_output)
       plan.render_bytes = render_bytes(plan, &probes_);
     return pipeline->add(std::move(plan));
+  }
+
+  // Prints one name of --list; false once standard output cannot be written.
+  bool list_name(const std::string& name) {
+    const std::string shown = list_terminal_ ? terminal_text(name) : name;
+    const char end = options_.null_terminated ? '\0' : '\n';
+    if (fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() ||
+        fputc(end, stdout) == EOF) {
+      output_error_ = errno;
+      return false;
+    }
+    ++written_;
+    return true;
   }
 
   bool write_gallery_page() {
@@ -321,7 +357,7 @@ class Run {
 
   void print_summary() const {
     if (census_.combinations == 0) {
-      fputs(no_combination_line(options_.documents[0]).c_str(), stderr);
+      fputs(terminal_text(no_combination_line(options_.documents[0]), "\n").c_str(), stderr);
       return;
     }
     const double seconds =
@@ -339,6 +375,9 @@ class Run {
   const bool folders_made_;
   const bool terminal_;
   const bool progress_;
+  // --list writes to a terminal: names are shown through terminal_text.
+  const bool list_terminal_ = options_.list && is_terminal(STDOUT_FILENO);
+  int output_error_ = 0;  // the errno of a failed write of a listed name
   const unsigned jobs_;
   DirectoryListings listings_;
   const LayerOptions layer_options_;
@@ -350,7 +389,7 @@ class Run {
   Selection selection_;
   const WalkCensus census_;
   StatusLine status_;
-  GalleryPlan gallery_;
+  GalleryPlan gallery_{options_.shard, options_.shards};
   // With --manifest (and not --list): the manifest, and the combinations handed to the
   // pipeline whose entries are still to come, in walk order.
   std::unique_ptr<ManifestBuilder> manifest_ =
@@ -387,10 +426,12 @@ int run_driver(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName;
   const ParsedCommandLine command_line = parse_command_line(arguments);
   if (!command_line.usable) {
-    fputs(kBanner, stderr);
-    fprintf(stderr, kUsage, program);
+    Report usage;
+    usage.note(Stream::err, kBanner);
+    usage.note(Stream::err, format_string(kUsage, program));
     if (!command_line.problem.empty())
-      fprintf(stderr, "%s: %s\n", program, command_line.problem.c_str());
+      usage.note(Stream::err, format_string("%s: %s\n", program, command_line.problem.c_str()));
+    print_report(usage);
     return -1;
   }
   const RunOptions& options = command_line.options;
@@ -398,11 +439,11 @@ int run_driver(int argc, char** argv) {
     set_code_page(*options.code_page);
   if (options.help) {
     fputs(help_text(program).c_str(), stdout);
-    return 0;
+    return standard_output_finished() ? 0 : -1;
   }
   if (options.version) {
     printf("laminor %s\n", kLaminorVersion);
-    return 0;
+    return standard_output_finished() ? 0 : -1;
   }
   if (options.check)
     return run_check(options);

@@ -8,12 +8,17 @@
 
 #include "common/code_page.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "laminor/output_format.h"
+#include "laminor/output_key.h"
 
 namespace {
 
 // Narrow text that is not valid in the code page shows as this.
 constexpr char kReplacement = '?';
+
+// The longest file name (one component) that Linux file systems take.
+constexpr size_t kMaxFileNameBytes = 255;
 
 constexpr char kHead[] = R"(<!DOCTYPE html>
 <html>
@@ -44,6 +49,10 @@ h2 .n { color: var(--muted); font-weight: 400; margin-left: 6px; }
 .entry a { display: block; height: 100%; color: inherit; text-decoration: none;
   background: var(--card); border: 1px solid var(--line); border-radius: 8px;
   overflow: hidden; }
+.entry .card { display: block; height: 100%; background: var(--card);
+  border: 1px solid #d9534f; border-radius: 8px; overflow: hidden; }
+.failed-mark { color: #b52b27; font-weight: 600; }
+.failure { display: block; margin-top: 4px; color: #b52b27; font-size: 12px; }
 .entry a:hover, .entry a:focus { border-color: var(--accent);
   box-shadow: 0 0 0 1px var(--accent); outline: none; }
 .thumb { display: flex; align-items: center; justify-content: center; height: 200px;
@@ -176,7 +185,22 @@ void append_percent(std::string* out, unsigned char byte) {
   *out += kHex[byte & 0xF];
 }
 
+// The card of a combination that failed: no picture to link, the failure line instead.
+void append_failed_entry(std::string* page, const GalleryEntry& entry) {
+  const std::string name = shown(full_name(entry));
+  *page += "<li class=\"entry failed\" data-name=\"" + name + "\"><div class=\"card\" title=\"" +
+           name + "\"><span class=\"thumb\"><span class=\"failed-mark\">Failed</span></span>" +
+           "<span class=\"label\"><span class=\"part\">" + shown(entry.group_class) + ": " +
+           shown(entry.part_id) + "</span><span class=\"look\">" + shown(entry.outfit_id) + " · " +
+           shown(entry.hairstyle_id) + "</span><span class=\"failure\">" + shown(entry.failure) +
+           "</span></span></div></li>\n";
+}
+
 void append_entry(std::string* page, const GalleryEntry& entry) {
+  if (!entry.failure.empty()) {
+    append_failed_entry(page, entry);
+    return;
+  }
   const std::string name = shown(full_name(entry));
   *page += "<li class=\"entry\" data-name=\"" + name + "\"><a href=\"" + url_path(entry.picture) +
            "\" title=\"" + name + "\"><span class=\"thumb\"><img src=\"" +
@@ -254,7 +278,15 @@ std::string thumbnail_name(const std::string& picture_name) {
   }
   if (end != std::string::npos && end < flat.size())
     flat.resize(end);
-  return std::string(kThumbnailFolder) + "/" + flat + format_info(kThumbnailFormat).extension;
+  const std::string extension = format_info(kThumbnailFormat).extension;
+  if (flat.size() + extension.size() > kMaxFileNameBytes) {
+    const std::string hash =
+        format_string("~%016llx", static_cast<unsigned long long>(fnv1a_64(picture_name)));
+    flat.resize(
+        character_boundary_before(flat, kMaxFileNameBytes - extension.size() - hash.size()));
+    flat += hash;
+  }
+  return std::string(kThumbnailFolder) + "/" + flat + extension;
 }
 
 std::string gallery_page(const std::vector<GalleryEntry>& entries) {

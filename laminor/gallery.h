@@ -19,6 +19,9 @@ struct GalleryEntry : CombinationIds {
   std::string picture;
   /// Its thumbnail's file name relative to merged/ (thumbnail_name of `picture`).
   std::string thumbnail;
+  /// Why its combination failed (the failure line without its line feed), or empty: the page
+  /// shows a card saying so instead of the picture.
+  std::string failure;
 };
 
 /// The thumbnail's file name relative to merged/ for a composite's file name relative to
@@ -26,7 +29,9 @@ struct GalleryEntry : CombinationIds {
 /// extension (".png"). The name becomes
 /// one component: "%", "/" and "\" (a backslash that is not the second byte of a double-byte
 /// character) are written "%25", "%2F" and "%5C", so that names stay apart and no folder is
-/// needed below the thumbnail folder.
+/// needed below the thumbnail folder. A component that would be longer than a file name may be
+/// (255 bytes) is cut at a character boundary and ends in "~" and the FNV-1a 64 hash of the
+/// whole picture name in 16 hex digits, before the extension.
 std::string thumbnail_name(const std::string& picture_name);
 
 /// The gallery page: one self-contained HTML document (UTF-8, inline style and script,

@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "laminor/output_folder.h"
+#include "laminor/output_key.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -193,7 +194,7 @@ std::string manifest_file_name(unsigned shard, unsigned shards) {
 }
 
 std::string manifest_key(const std::string& output_name) {
-  return output_name;
+  return output_key(output_name);
 }
 
 std::string manifest_text(std::string_view narrow, bool* replaced) {

@@ -20,7 +20,7 @@ class XmlDocument;
 std::string manifest_file_name(unsigned shard, unsigned shards);
 
 /// What tells two combinations apart as picture files: of combinations with the same key the
-/// last in walk order has the entry. For now the output name itself.
+/// last in walk order has the entry. The file the output name reaches (output_key).
 std::string manifest_key(const std::string& output_name);
 
 /// Narrow text (in the code page in force) as UTF-8, each byte that is not valid in the code

@@ -111,6 +111,8 @@ const std::vector<Option>& options_table() {
        }},
       {0, "list", nullptr, "print the names of the pictures a run would write, render nothing",
        [](RunOptions& o, const std::string&) { return o.list = true, std::string(); }},
+      {'0', "null", nullptr, "with --list, end each name with a zero byte, not a line feed",
+       [](RunOptions& o, const std::string&) { return o.null_terminated = true, std::string(); }},
       {0, "check", nullptr,
        "check both documents and every file they name, print each problem with the line it "
        "comes from, render nothing",

@@ -29,6 +29,8 @@ struct RunOptions {
   bool list = false;
   /// Check the documents and the files they name instead of rendering.
   bool check = false;
+  /// --list ends each name with a zero byte instead of a line feed.
+  bool null_terminated = false;
   /// This run's shard K of N (1 of 1: the whole run).
   unsigned shard = 1;
   unsigned shards = 1;

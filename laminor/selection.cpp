@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/dir_search.h"
@@ -9,6 +10,7 @@
 #include "laminor/gallery.h"
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
+#include "laminor/output_key.h"
 
 namespace {
 
@@ -17,64 +19,78 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
                      [&name](const std::string& pattern) { return wildcard_match(pattern, name); });
 }
 
-// The key under which output names that name one file meet. Names are compared byte for byte
-// here; names that differ only where the file system takes them for one are not yet met.
-std::string same_file_key(const std::string& output_name) {
-  return output_name;
+// A run with none of these renders every combination in walk order, as the designed run does.
+bool selects(const RunOptions& options) {
+  return options.shards > 1 || !options.only.empty() || options.update || options.list;
+}
+
+// The newest modification of a file, or none when it is missing.
+std::optional<std::filesystem::file_time_type> modified(const std::string& path) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(kernel_path(path), error);
+  if (error)
+    return std::nullopt;
+  return time;
 }
 
 }  // namespace
 
 std::string thumbnail_path(const std::string& output_name) {
-  const size_t folder = std::string(kOutputFolder).size() + 1;
-  return output_name.substr(0, folder) + thumbnail_name(output_name.substr(folder));
+  const std::string folder = std::string(kOutputFolder) + "/";
+  const std::string key = output_key(output_name);
+  return folder + thumbnail_name(key.starts_with(folder) ? key.substr(folder.size()) : key);
 }
 
 Selection::Selection(const RunOptions& options, const XmlDocument& definition,
                      FreshnessCheck* freshness)
-    : options_(options), freshness_(freshness) {
-  if (options.shards <= 1 && !options.update)
+    : options_(options), freshness_(freshness), selects_(selects(options)) {
+  if (!selects_)
     return;
   uint64_t position = 0;
   walk_combinations(definition, [this, &position](const WalkedCombination& combination) {
-    last_position_[same_file_key(output_name(combination, options_.format))] = position++;
+    last_position_[output_key(output_name(combination, options_.format))] = position++;
     return true;
   });
 }
 
 bool Selection::last_of_its_file(uint64_t position, const std::string& output_name) const {
-  return last_position_.at(same_file_key(output_name)) == position;
+  if (!selects_)
+    return true;
+  const auto found = last_position_.find(output_key(output_name));
+  return found != last_position_.end() && found->second == position;
 }
 
-bool Selection::in_shard(uint64_t position, const std::string& output_name) const {
-  if (options_.shards <= 1)
-    return true;
-  return position % options_.shards == options_.shard - 1 &&
-         last_of_its_file(position, output_name);
+bool Selection::in_shard(uint64_t position) const {
+  return options_.shards <= 1 || position % options_.shards == options_.shard - 1;
+}
+
+// A thumbnail is up to date when it exists and is not older than its picture: a picture
+// written since (by a run without the gallery) makes it stale.
+bool Selection::thumbnail_up_to_date(const std::string& output_name) const {
+  const auto thumbnail = modified(thumbnail_path(output_name));
+  const auto picture = modified(output_name);
+  return thumbnail && (!picture || *thumbnail >= *picture);
 }
 
 bool Selection::in_own_shard(uint64_t position, const WalkedCombination& combination) const {
-  return options_.shards <= 1 || in_shard(position, output_name(combination, options_.format));
+  return in_shard(position) &&
+         last_of_its_file(position, output_name(combination, options_.format));
 }
 
 Wanted Selection::wanted(uint64_t position, const WalkedCombination& combination,
                          const CombinationPlan& plan, bool* up_to_date) const {
-  if (!in_shard(position, plan.output_name))
+  const bool refused = !plan.stays_in_output_folder;
+  if (!refused && !last_of_its_file(position, plan.output_name))
     return Wanted::nothing;
-  if (!options_.only.empty() &&
-      (!plan.stays_in_output_folder || !matches_any(options_.only, combination_name(combination))))
+  if (!in_shard(position))
     return Wanted::nothing;
-  if (!options_.update || !plan.stays_in_output_folder)
-    return Wanted::picture;
-  // The last combination of a file decides whether it is up to date, whatever the order in
-  // which the earlier ones would have been put in place.
-  if (!last_of_its_file(position, plan.output_name))
+  if (!options_.only.empty() && !matches_any(options_.only, combination_name(combination)))
     return Wanted::nothing;
-  if (!freshness_->up_to_date(plan))
+  if (refused || !options_.update || !freshness_->up_to_date(plan))
     return Wanted::picture;
   if (up_to_date != nullptr)
     *up_to_date = true;
-  if (!options_.gallery || std::filesystem::exists(kernel_path(thumbnail_path(plan.output_name))))
+  if (!options_.gallery || thumbnail_up_to_date(plan.output_name))
     return Wanted::nothing;
   return Wanted::thumbnail;
 }

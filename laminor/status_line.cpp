@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/status_line_guard.h"
+#include "common/terminal_text.h"
 #include "laminor/progress_text.h"
 
 namespace {
@@ -29,7 +30,11 @@ size_t terminal_width() {
 }  // namespace
 
 StatusLine::StatusLine(bool shown, uint64_t total)
-    : shown_(shown), total_(total), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+    : shown_(shown),
+      total_(total),
+      terminal_(is_terminal(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()),
+      last_draw_(start_) {}
 
 StatusLine::~StatusLine() {
   clear();
@@ -61,7 +66,8 @@ void StatusLine::print(const Report& report) {
 
 void StatusLine::advance(const std::string& name) {
   ++done_;
-  name_ = name;
+  // A name's control characters would act on the terminal: they are shown instead.
+  name_ = terminal_ ? terminal_text(name) : name;
   if (!shown_)
     return;
   const auto now = std::chrono::steady_clock::now();

@@ -23,7 +23,8 @@ class StatusLine {
 
   /// Prints `report` above the line.
   void print(const Report& report);
-  /// Notes one more finished combination, named `name`; redraws at most a few times a second.
+  /// Notes one more finished combination, named `name` (shown through terminal_text on a
+  /// terminal); redraws at most a few times a second.
   void advance(const std::string& name);
   /// Erases the line (it is drawn again on the next advance).
   void clear();
@@ -33,6 +34,7 @@ class StatusLine {
 
   const bool shown_;
   const uint64_t total_;
+  const bool terminal_;  // standard error is a terminal
   bool drawn_ = false;
   uint64_t done_ = 0;
   std::string name_;

@@ -7,9 +7,10 @@ LAMINOR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev l
 # clang-format and clang-tidy for the source checks; GNU time; dpkg-dev (dpkg-shlibdeps, for
 # the Debian package), lintian (which checks it) and groff-base (groff, for the manual pages)
 # for the packaging tests; a browser with Japanese fonts for the gallery test; locales (the
-# ja_JP source and the SHIFT_JIS character map) to make the tests' Shift_JIS locale.
+# ja_JP source and the SHIFT_JIS character map) to make the tests' Shift_JIS locale; strace, to
+# see that no file outside the documents is looked at.
 LAMINOR_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev clang-format-14 clang-tidy-14 time
-  dpkg-dev lintian groff-base chromium fonts-noto-cjk locales)
+  dpkg-dev lintian groff-base chromium fonts-noto-cjk locales strace)
 # What the fuzz command and the benchmark need on top of the build.
 LAMINOR_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 LAMINOR_BENCH_PACKAGES=(time)

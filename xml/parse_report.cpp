@@ -160,6 +160,10 @@ XmlParseFailure located_failure(const std::string& reason, int line, int column,
 std::string parse_report_text(const std::string& path, const XmlParseFailure& failure) {
   std::string text =
       "Cannot parse " + path + ": " + utf8_to_narrow(failure.reason, kXmlReplacement);
+  // libxml2 ends most reasons with a line feed, but not all ("Comment too big found"): the
+  // reason is a line of its own either way.
+  if (!text.ends_with('\n'))
+    text += '\n';
   if (failure.line > 0 && !failure.source_line.empty()) {
     text +=
         format_string("Line %d.%d:\n", failure.line, failure.column) +

@@ -45,6 +45,7 @@ XmlParseFailure located_failure(const std::string& reason, int line, int column,
                                 const std::string& raw, const std::string& encoding);
 
 /// The report of a document at `path` that could not be loaded, in the narrow code page:
-/// "Cannot parse <path>: <reason>" and, when the source line is known, "Line <line>.<column>:\n"
-/// and that line, cut after 256 bytes at the start of a character with "..." appended.
+/// "Cannot parse <path>: <reason>" (a line feed added when the reason lacks one) and, when the
+/// source line is known, "Line <line>.<column>:\n" and that line, cut after 256 bytes at the start
+/// of a character with "..." appended.
 std::string parse_report_text(const std::string& path, const XmlParseFailure& failure);

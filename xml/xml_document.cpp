@@ -157,6 +157,30 @@ void start_element(void* context, const xmlChar* local_name, const xmlChar* pref
     keep_line(parser->node, document->input->line);
 }
 
+// Declares an entity as libxml2 does, but an external one without its location: libxml2 looks
+// for the file of an external entity (stat) before it asks the entity loader, which refuses
+// every one, so the location is dropped where the entity is declared and nothing outside the
+// document is ever touched. A reference to it then meets the refused load as before: a general
+// entity needs a system or a public id to be loaded at all, so one without a public id gets an
+// empty one.
+void declare_entity(void* context, const xmlChar* name, int type, const xmlChar* public_id,
+                    const xmlChar* system_id, xmlChar* content) {
+  xmlSAX2EntityDecl(context, name, type, public_id, system_id, content);
+  if (type != XML_EXTERNAL_PARAMETER_ENTITY && type != XML_EXTERNAL_GENERAL_PARSED_ENTITY)
+    return;
+  xmlDoc* document = static_cast<xmlParserCtxt*>(context)->myDoc;
+  xmlEntity* entity = type == XML_EXTERNAL_PARAMETER_ENTITY ? xmlGetParameterEntity(document, name)
+                                                            : xmlGetDocEntity(document, name);
+  if (entity == nullptr || entity->etype != static_cast<xmlEntityType>(type) ||
+      entity->URI == nullptr)
+    return;
+  xmlFree(const_cast<xmlChar*>(entity->URI));
+  entity->URI = nullptr;
+  // A failed copy is noted by the allocator, and the parse ends as memory exhaustion.
+  if (entity->ExternalID == nullptr)
+    entity->ExternalID = xmlStrdup(as_xml_chars(""));
+}
+
 void discard_generic_error(void*, const char*, ...) {}
 
 // Nothing outside the document itself is ever read: no external DTD, entity or XInclude.
@@ -409,6 +433,7 @@ bool XmlDocument::parse_content(const std::string& name, const std::string& cont
     context->sax->serror = collect_error;
     context->sax->getEntity = get_entity;
     context->sax->startElementNs = start_element;
+    context->sax->entityDecl = declare_entity;
     entities.document_context = context.get();
     call.document_context = context.get();
     document_ = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()),

@@ -17,6 +17,7 @@
 
 #include "common/process_runner.h"
 #include "common/temp_folder.h"
+#include "common/terminal_runner.h"
 #include "common/version.h"
 
 namespace {
@@ -48,12 +49,13 @@ Bytes container_with(std::string_view text) {
 
 class BlurbexRun : public ::testing::Test {
  protected:
-  // Runs the program in the test's directory, with the file mode creation mask 022, with
-  // `args` after the program name.
+  // Runs the program in the test's directory, with the file mode creation mask 022 unless
+  // `options` name one, with `args` after the program name.
   ProcessResult run(const std::vector<std::string>& args, ProcessOptions options = {},
                     const char* locale = kShiftJisLocale) {
     options.working_directory = dir_;
-    options.umask = 022;
+    if (!options.umask)
+      options.umask = 022;
     return run_process(BLURBEX_PATH, args, locale, options);
   }
 
@@ -121,11 +123,20 @@ TEST_F(BlurbexRun, WritesTheDescriptionFileSilentlyAndReplacesAnOldOne) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);  // The replaced file keeps its permission bits.
   EXPECT_EQ(entries(), (std::set<std::string>{"layer.eri", "layer+description.txt"}));
 
-  // A new description file gets read and write permission for its owner only.
-  ASSERT_EQ(unlink(written.c_str()), 0);
-  EXPECT_EQ(run({"layer.eri"}).status, 0);
-  ASSERT_EQ(stat(written.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A new description file gets read and write permission less the umask, whatever the umask.
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } kUmasks[] = {{022, 0644}, {002, 0664}, {077, 0600}, {0, 0666}};
+  for (const auto& row : kUmasks) {
+    SCOPED_TRACE(row.umask);
+    ASSERT_EQ(unlink(written.c_str()), 0);
+    ProcessOptions options;
+    options.umask = row.umask;
+    EXPECT_EQ(run({"layer.eri"}, options).status, 0);
+    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, row.mode);
+  }
 }
 
 TEST_F(BlurbexRun, NoDescriptionGivesStatus1AndNoFile) {
@@ -138,6 +149,16 @@ TEST_F(BlurbexRun, NoDescriptionGivesStatus1AndNoFile) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "short.eri: no descript tag found\n");
   EXPECT_EQ(entries(), std::set<std::string>{"short.eri"});
+}
+
+// On a terminal a control character in a file name is shown as \xHH; piped, it is as it is.
+TEST_F(BlurbexRun, ControlCharactersInNamesReachATerminalShownNotObeyed) {
+  const std::string input = dir_ + "/a\rb.eri";
+  int status = 0;
+  const std::string screen = run_on_terminal(BLURBEX_PATH, {input}, &status, kUtf8Locale);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(screen, "Could not open " + dir_ + "/a\\x0Db.eri (No such file or directory)\r\n");
+  EXPECT_EQ(run({input}).err, "Could not open " + input + " (No such file or directory)\n");
 }
 
 TEST_F(BlurbexRun, AnInputThatCannotBeOpenedGivesStatusMinus1) {

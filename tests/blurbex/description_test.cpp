@@ -130,6 +130,7 @@ TEST(DescriptionText, ConvertsTheDescriptionFromMemoryFilesAndPipes) {
 TEST(DescriptionFile, HoldsExactlyTheTextAndReplacesAnOlderOne) {
   TempFolder folder;
   const std::string path = folder.path() + "/layer+description.txt";
+  const mode_t before = umask(027);
   const std::string texts[] = {
       std::string("#hot-spot\r\n120,45\r\n\0tail", 24),  // CR LF and a zero byte as they are.
       "short",                                           // Shorter than the file it replaces.
@@ -148,7 +149,14 @@ TEST(DescriptionFile, HoldsExactlyTheTextAndReplacesAnOlderOne) {
   }
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);  // Read and write for its owner only.
+  umask(before);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);  // Read and write (0666) less the umask 027.
+
+  // A replaced file keeps its permission bits.
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  EXPECT_TRUE(write_description_file(path, "again").ok());
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0604u);
 }
 
 }  // namespace

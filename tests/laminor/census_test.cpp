@@ -25,7 +25,8 @@ TEST(CensusTest, CountsTheWalkAndWhatIsSelected) {
       {{}, {}, 0, 0},                                       // No part: no combination.
       {{"0", "1", "2"}, {}, 3, 3},                          // Every one is selected.
       {{"0", "1", "0", "2"}, {"--shard=1/2"}, 4, 1},        // Only the last "0", at position 2.
-      {{"0", "1", "0", "2"}, {"--only=*+0"}, 4, 2},         // Both "0".
+      {{"0", "1", "0", "2"}, {"--only=*+0"}, 4, 1},         // The file of both "0" once.
+      {{"0", "1", "0", "2"}, {}, 4, 4},                     // A whole run renders both.
       {{"0", "1", "2"}, {"--only=nothing"}, 3, 0},          // None.
       {{"0", "1", "2"}, {"--format=png", "--list"}, 3, 3},  // Named as PNG files, all the same.
   };

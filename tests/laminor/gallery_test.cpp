@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -55,6 +57,17 @@ TEST(GalleryTest, UrlPathEncodesTheNamesOwnBytes) {
   EXPECT_EQ(url_path("\x90\xA7\x95\x9E.png"), "%90%A7%95%9E.png");  // "制服"
 }
 
+// The FNV-1a 64 hash of `text` in 16 lower-case hex digits, computed here byte by byte from
+// the published offset basis and prime.
+std::string hash_hex(const std::string& text) {
+  unsigned long long hash = 14695981039346656037ull;
+  for (unsigned char byte : text)
+    hash = (hash ^ byte) * 1099511628211ull;
+  char digits[17];
+  snprintf(digits, sizeof digits, "%016llx", hash);
+  return digits;
+}
+
 TEST(GalleryTest, ThumbnailName) {
   {
     CodePageGuard utf8(CodePage::utf8);
@@ -78,6 +91,36 @@ TEST(GalleryTest, ThumbnailName) {
   CodePageGuard cp932(CodePage::cp932);
   // "ソ\表" in CP932: the trail bytes 0x5C stay, the backslash between them is a separator.
   EXPECT_EQ(thumbnail_name("\x83\x5C\\\x95\x5C.bmp"), "thumbnails/\x83\x5C%5C\x95\x5C.png");
+}
+
+// A thumbnail's name is one file name, so at most 255 bytes: a longer one is cut at a
+// character boundary and ends in "~" and the FNV-1a 64 hash of the whole picture name.
+TEST(GalleryTest, LongThumbnailNamesAreCutAndHashed) {
+  CodePageGuard cp932(CodePage::cp932);
+  // 90 "%" become 270 bytes "%25": cut to 255 - 4 (".png") - 17 ("~" and 16 digits) = 234.
+  const std::string percents = "A+L+1+u+h+g+" + std::string(90, '%') + ".bmp";
+  std::string kept = "A+L+1+u+h+g+";
+  while (kept.size() + 3 <= 234)
+    kept += "%25";
+  kept += std::string("%25").substr(0, 234 - kept.size());
+  const std::string thumbnail = thumbnail_name(percents);
+  EXPECT_EQ(thumbnail, "thumbnails/" + kept + "~" + hash_hex(percents) + ".png");
+  EXPECT_EQ(thumbnail.size() - std::string("thumbnails/").size(), 255u);
+  // 200 double-byte characters (0x95 0x5C): cut after a whole character, at 234 bytes.
+  std::string wide;
+  for (int i = 0; i < 200; ++i)
+    wide += "\x95\x5C";
+  const std::string name = thumbnail_name(wide + ".bmp");
+  EXPECT_EQ(name, "thumbnails/" + wide.substr(0, 234) + "~" + hash_hex(wide + ".bmp") + ".png");
+  // One byte less to keep, and the cut goes before the character that would be split.
+  const std::string odd = "x" + wide + ".bmp";
+  EXPECT_EQ(thumbnail_name(odd),
+            "thumbnails/x" + wide.substr(0, 232) + "~" + hash_hex(odd) + ".png");
+  // Names that share their first 234 bytes stay apart; a short name is not touched.
+  EXPECT_NE(thumbnail_name(percents), thumbnail_name(percents + "x.bmp"));
+  EXPECT_EQ(thumbnail_name(std::string(251, 'a') + ".bmp"),
+            "thumbnails/" + std::string(251, 'a') + ".png");
+  EXPECT_NE(thumbnail_name(std::string(252, 'a') + ".bmp").find('~'), std::string::npos);
 }
 
 // Groups follow the order in which character, size and pose first appear; labels and the

@@ -14,6 +14,7 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
     unsigned jobs;
     bool keep_going;
     std::vector<std::string> only;
+    bool null_terminated = false;
   };
   const Case kCases[] = {
       {{"d.xml", "l.xml"}, "d.xml", 0, false, {}},
@@ -23,6 +24,8 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"--jobs", "2", "d.xml", "l.xml"}, "d.xml", 2, false, {}},
       {{"--only=a*", "d.xml", "--only", "b", "l.xml"}, "d.xml", 0, false, {"a*", "b"}},
       {{"--", "-d.xml", "l.xml"}, "-d.xml", 0, false, {}},  // "--" ends the options
+      {{"--list", "-0", "d.xml", "l.xml"}, "d.xml", 0, false, {}, true},
+      {{"d.xml", "--null", "l.xml", "--list"}, "d.xml", 0, false, {}, true},
   };
   for (const Case& c : kCases) {
     const ParsedCommandLine parsed = parse_command_line(c.arguments);
@@ -31,6 +34,7 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
     EXPECT_EQ(parsed.options.jobs, c.jobs);
     EXPECT_EQ(parsed.options.keep_going, c.keep_going);
     EXPECT_EQ(parsed.options.only, c.only);
+    EXPECT_EQ(parsed.options.null_terminated, c.null_terminated);
   }
 
   struct Refusal {

@@ -176,4 +176,51 @@ TEST(DriverTest, ADefinitionWithoutCharactersMakesAnEmptyMergedAndSucceeds) {
   EXPECT_TRUE(dir.entries("merged").empty());
 }
 
+// The program `name` as the PATH finds it, or `name` itself.
+std::string program_on_path(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos)
+      end = folders.size();
+    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+// Nothing outside the documents is looked at, not even with stat(): external entities, general
+// and parameter, are refused before libxml2 would look for their files. The trace of every file
+// system call the run makes must not name them.
+TEST(DriverTest, ExternalEntitiesAreNeverLookedFor) {
+  WorkDir dir;
+  std::ofstream(dir.path() + "/define.xml")
+      << "<?xml version=\"1.0\"?>\n<!DOCTYPE root [\n"
+         "<!ENTITY % outside SYSTEM \"parameter_target.dtd\">\n%outside;\n"
+         "<!ENTITY general SYSTEM \"general_target.txt\">\n]>\n<root>&general;</root>\n";
+  dir.copy("layers.xml", "layers.xml");
+  const std::string trace = dir.path() + "/trace.txt";
+  // The leak checker cannot run under a tracer; the run is checked for leaks elsewhere.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string kept_asan = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (kept_asan + ":detect_leaks=0").c_str(), 1);
+  ProcessResult result = run_process(
+      program_on_path("strace"),
+      {"-f", "-qq", "-e", "trace=%file", "-o", trace, LAMINOR_PATH, "define.xml", "layers.xml"},
+      kShiftJisLocale, {.working_directory = dir.path()});
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", kept_asan.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  ASSERT_EQ(result.status, 0) << "is strace installed, and may it trace? " << result.err;
+  const std::string calls = read_file(trace);
+  ASSERT_NE(calls.find("define.xml"), std::string::npos) << "the trace holds the run:\n" << calls;
+  EXPECT_EQ(calls.find("parameter_target"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("general_target"), std::string::npos) << calls;
+}
+
 }  // namespace

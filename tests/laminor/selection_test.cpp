@@ -28,16 +28,28 @@ constexpr Wanted N = Wanted::nothing;
 constexpr Wanted P = Wanted::picture;
 constexpr Wanted T = Wanted::thumbnail;
 
+// What the output folder holds for position 1 before the run.
+enum Fresh {
+  kNothing,         // no files
+  kPicture,         // its picture is up to date
+  kThumbnail,       // and has its thumbnail, made after it
+  kOlderThumbnail,  // and has a thumbnail older than the picture
+};
+
 // The part's files, and the picture of position 1 written after them (its time set ahead, so
-// that it is newer than every input), with its thumbnail when `thumbnail`.
-void write_fresh_picture(bool thumbnail) {
+// that it is newer than every input), with its thumbnail as `fresh` says.
+void write_fresh_picture(Fresh fresh) {
   write_file("p.bmp", bmp_file({{{1, 2, 3, 255}}}, 4));
   write_file("p+description.txt", hot_spot(0, 0));
   write_file("merged/A+L+1+u+h+g+1.bmp", std::string("BM"));
-  fs::last_write_time("merged/A+L+1+u+h+g+1.bmp",
-                      fs::file_time_type::clock::now() + std::chrono::hours(1));
-  if (thumbnail)
-    write_file("merged/thumbnails/A+L+1+u+h+g+1.png", std::string("png"));
+  const auto picture_time = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  fs::last_write_time("merged/A+L+1+u+h+g+1.bmp", picture_time);
+  if (fresh < kThumbnail)
+    return;
+  write_file("merged/thumbnails/A+L+1+u+h+g+1.png", std::string("png"));
+  fs::last_write_time(
+      "merged/thumbnails/A+L+1+u+h+g+1.png",
+      picture_time + (fresh == kThumbnail ? std::chrono::seconds(1) : -std::chrono::seconds(1)));
 }
 
 // What `options` want of every combination of the walk, and the plans as marked.
@@ -64,25 +76,34 @@ TEST(SelectionTest, WhatEachOptionWants) {
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
-    int fresh;  // 0: no files; 1: position 1 is up to date; 2: and has its thumbnail
+    Fresh fresh;
     std::vector<Wanted> wanted;
   };
   const Case kCases[] = {
-      {"every combination", {}, 0, {P, P, P, P, P}},
+      // A run that selects nothing renders every combination, the repeated name twice.
+      {"every combination", {}, kNothing, {P, P, P, P, P}},
+      {"the gallery alone renders all", {"--gallery"}, kThumbnail, {P, P, P, P, P}},
+      {"keep going renders all", {"-k"}, kNothing, {P, P, P, P, P}},
       // Of the repeated name only the last (position 2) is rendered, by its own shard.
-      {"shard 1 of 2", {"--shard=1/2"}, 0, {N, N, P, N, P}},
-      {"shard 2 of 2", {"--shard=2/2"}, 0, {N, P, N, P, N}},
-      {"shard 3 of 3", {"--shard=3/3"}, 0, {N, N, P, N, N}},
-      {"only, as a wildcard", {"--only=*+0"}, 0, {P, N, P, N, N}},
-      {"only, several", {"--only=A+L+1+u+h+g+1", "--only=*2"}, 0, {N, P, N, P, N}},
-      {"only never takes a name that leaves merged/", {"--only=*x"}, 0, {N, N, N, N, N}},
-      {"only with a shard", {"--only=*+0", "--shard=1/2"}, 0, {N, N, P, N, N}},
-      // Of the repeated name only the last (position 2) decides, and is rendered, with --update.
-      {"update without pictures", {"-u"}, 0, {N, P, P, P, P}},
-      {"update with one up to date", {"-u"}, 1, {N, N, P, P, P}},
-      {"update, the gallery lacking its thumbnail", {"-u", "--gallery"}, 1, {N, T, P, P, P}},
-      {"update, the gallery with its thumbnail", {"-u", "--gallery"}, 2, {N, N, P, P, P}},
-      {"the gallery alone renders all", {"--gallery"}, 2, {P, P, P, P, P}},
+      {"shard 1 of 2", {"--shard=1/2"}, kNothing, {N, N, P, N, P}},
+      {"shard 2 of 2", {"--shard=2/2"}, kNothing, {N, P, N, P, N}},
+      {"shard 3 of 3", {"--shard=3/3"}, kNothing, {N, N, P, N, N}},
+      // --only takes each file once too, at its last combination.
+      {"only, as a wildcard", {"--only=*+0"}, kNothing, {N, N, P, N, N}},
+      {"only, several", {"--only=A+L+1+u+h+g+1", "--only=*2"}, kNothing, {N, P, N, P, N}},
+      // A name that leaves merged/ is taken where it stands, so that the run fails there.
+      {"only takes a name that leaves merged/", {"--only=*x"}, kNothing, {N, N, N, N, P}},
+      {"only with a shard", {"--only=*+0", "--shard=1/2"}, kNothing, {N, N, P, N, N}},
+      {"list takes each file once", {"--list"}, kNothing, {N, P, P, P, P}},
+      {"update without pictures", {"-u"}, kNothing, {N, P, P, P, P}},
+      {"update with one up to date", {"-u"}, kPicture, {N, N, P, P, P}},
+      {"update, the gallery lacking its thumbnail", {"-u", "--gallery"}, kPicture, {N, T, P, P, P}},
+      {"update, the gallery with its thumbnail", {"-u", "--gallery"}, kThumbnail, {N, N, P, P, P}},
+      {"update, the gallery with a thumbnail older than its picture",
+       {"-u", "--gallery"},
+       kOlderThumbnail,
+       {N, T, P, P, P}},
+      {"the gallery alone renders all", {"--gallery"}, kThumbnail, {P, P, P, P, P}},
   };
   CodePageGuard guard(CodePage::utf8);
   for (const Case& c : kCases) {
@@ -90,8 +111,8 @@ TEST(SelectionTest, WhatEachOptionWants) {
     ScratchFolder folder;
     write_definition(kPartIds);
     write_file("layers.xml", std::string("<root/>"));
-    if (c.fresh > 0)
-      write_fresh_picture(c.fresh == 2);
+    if (c.fresh != kNothing)
+      write_fresh_picture(c.fresh);
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"define.xml", "layers.xml"});
     const ParsedCommandLine command_line = parse_command_line(arguments);
@@ -108,16 +129,16 @@ TEST(SelectionTest, MarkingFollowsWhatIsWanted) {
   ScratchFolder folder;
   write_definition(kPartIds);
   write_file("layers.xml", std::string("<root/>"));
-  write_fresh_picture(false);
+  write_fresh_picture(kPicture);
   const ParsedCommandLine command_line =
       parse_command_line({"-u", "--gallery", "--format=png", "define.xml", "layers.xml"});
   std::vector<CombinationPlan> marked;
   wanted_all(command_line.options, &marked);
   ASSERT_EQ(marked.size(), 5u);
   // As PNG, position 1's picture is missing too: nothing is up to date.
+  EXPECT_EQ(marked[0].thumbnail_path, "");  // Not the last of its file: not wanted.
   EXPECT_EQ(marked[2].thumbnail_path, "merged/thumbnails/A+L+1+u+h+g+0.png");
   EXPECT_TRUE(marked[2].write_picture);
-  EXPECT_EQ(marked[0].thumbnail_path, "");  // Its name's last combination is position 2.
   EXPECT_EQ(marked[4].thumbnail_path, "");
   EXPECT_TRUE(marked[4].write_picture);
 
@@ -127,6 +148,34 @@ TEST(SelectionTest, MarkingFollowsWhatIsWanted) {
   EXPECT_EQ(marked[1].thumbnail_path, "merged/thumbnails/A+L+1+u+h+g+1.png");
   EXPECT_FALSE(marked[1].write_picture);
   EXPECT_TRUE(marked[3].write_picture);
+}
+
+// Names are compared as the file they reach: however a name spells its separators, only the
+// last combination of the file is taken, and its thumbnail has one place.
+TEST(SelectionTest, NamesThatReachOneFileAreOneFile) {
+  CodePageGuard guard(CodePage::utf8);
+  ScratchFolder folder;
+  write_definition({"q/r", "q\\r", "q//r", "q/./r", "s"});
+  write_file("layers.xml", std::string("<root/>"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<Wanted> wanted;
+  };
+  const Case kCases[] = {
+      {{"--shard=1/2"}, {N, N, N, N, P}},   {{"--shard=2/2"}, {N, N, N, P, N}},
+      {{"--list"}, {N, N, N, P, P}},        {{"--only=*r"}, {N, N, N, P, N}},
+      {{"--only=*q\\r"}, {N, N, N, N, N}},  // The file is spelt as its last combination spells it.
+      {{"--only=*q/./r"}, {N, N, N, P, N}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"define.xml", "layers.xml"});
+    std::vector<CombinationPlan> marked;
+    EXPECT_EQ(wanted_all(parse_command_line(arguments).options, &marked), c.wanted);
+  }
+  for (const char* name : {"merged/A+L+1+u+h+g+q\\r.bmp", "merged/A+L+1+u+h+g+q//./r.bmp"})
+    EXPECT_EQ(thumbnail_path(name), "merged/thumbnails/A+L+1+u+h+g+q%2Fr.png") << name;
 }
 
 }  // namespace

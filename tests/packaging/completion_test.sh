@@ -17,6 +17,9 @@ cd "$scratch"
 mkdir art
 touch art/define.xml art/layers.xml art/notes.txt art/hat.eri art/-odd.xml only.txt
 mkdir art/layers
+# Names that are patterns too: each must come back as it is, not as the files it would match.
+mkdir glob
+touch 'glob/x[ab].xml' glob/xa.xml 'glob/h*.eri' glob/ha.eri
 
 # Completes the line $1 as bash would: splits it into words at blanks and at the characters
 # of COMP_WORDBREAKS that the completion cares about ("="), the last word being the one at
@@ -56,7 +59,7 @@ cases=(
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
   "laminor --ch|--check"
-  "laminor -|-- --cache-size= --canvas-memory= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -h -j -k -q -u"
+  "laminor -|-- --cache-size= --canvas-memory= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -0 -h -j -k -q -u"
   "laminor --man|--manifest"
   "laminor --t|--trim"
   "laminor --merge-manifests=|"                 # a number: nothing to offer
@@ -77,6 +80,8 @@ cases=(
   "laminor o|only.txt"
   "laminor -- art/-|art/-odd.xml"               # after "--" a name starting with - is a file
   "laminor --list -- -|"                        # no file here starts with -
+  "laminor glob/x|glob/x[ab].xml glob/xa.xml"   # a name that is a pattern stays as it is
+  "laminor glob/h|glob/h*.eri glob/ha.eri"
   "blurbex --v|--version"
   "blurbex -|-- --code-page= --help --version -h"
   "blurbex --code-page=|cp932 utf-8"
@@ -85,6 +90,7 @@ cases=(
   "blurbex o|only.txt"                          # no container matches: any file
   "blurbex art/h|art/hat.eri"
   "blurbex -- -|"
+  "blurbex glob/h|glob/h*.eri glob/ha.eri"
 )
 
 failures=0

@@ -95,6 +95,10 @@ TEST(ParseReportTest, TheReportShowsTheLineOnlyWhenItIsKnown) {
       {{"Tag mismatch\n", 3, 7, "<b></c>"}, "Cannot parse p.xml: Tag mismatch\nLine 3.7:\n<b></c>"},
       {{"No position\n", 0, 0, ""}, "Cannot parse p.xml: No position\n"},
       {{"Empty line\n", 2, 1, ""}, "Cannot parse p.xml: Empty line\n"},
+      // libxml2 words a few reasons without a line feed: the line report still starts a line.
+      {{"Comment too big found", 2, 10000015, "<!--"},
+       "Cannot parse p.xml: Comment too big found\nLine 2.10000015:\n<!--"},
+      {{"No line feed, no position", 0, 0, ""}, "Cannot parse p.xml: No line feed, no position\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(parse_report_text("p.xml", c.failure), c.report);
