@@ -386,6 +386,17 @@ class StructureCheck {
 
 }  // namespace
 
+std::vector<CheckProblem> check_structure(const XmlDocument& definition) {
+  std::vector<CheckProblem> problems;
+  StructureCheck(&problems).check_level(definition.document_element(), 0);
+  return problems;
+}
+
+// Two names are one when they are the same bytes.
+std::string output_key(const std::string& output_name) {
+  return output_name;
+}
+
 namespace {
 
 // ---- Layer sets: a part that a set would hold but for separators or letter case ----
@@ -436,12 +447,6 @@ class LayerIndex {
  private:
   std::unordered_map<std::string, Holder> holders_;
 };
-
-// The key under which output names name the same file. For now two names are one when they are
-// the same bytes.
-std::string output_key(const std::string& output_name) {
-  return output_name;
-}
 
 // ---- Files: description files and pictures ----
 
@@ -595,7 +600,7 @@ class Check {
 
   int run() {
     if (whole_documents_)
-      StructureCheck(&problems_).check_level(definition_.document_element(), 0);
+      problems_ = check_structure(definition_);
     walk();
     check_sources();
     return print();

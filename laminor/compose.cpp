@@ -70,6 +70,21 @@ CombinationPlan plan_combination(const std::string& output_name, const std::stri
   return plan;
 }
 
+namespace {
+
+// Adds what loading `source` printed to the combination's report, and notes what the hints on a
+// terminal tell of: the source that failed, a picture that looks like straight colour.
+void note_loaded(const std::string& source, const LoadedLayer& layer,
+                 RenderedCombination* rendered) {
+  rendered->report.append(layer.report);
+  if (layer.report.failed)
+    rendered->failed_source = source;
+  else if (layer.looks_straight)
+    rendered->straight_looking.push_back(layer.image->name);
+}
+
+}  // namespace
+
 RenderedCombination render_combination(const CombinationPlan& plan, const LayerLoader& load) {
   RenderedCombination rendered;
   Report& report = rendered.report;
@@ -85,7 +100,7 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
   }
 
   const std::shared_ptr<const LoadedLayer> canvas = load(plan.part_source);
-  report.append(canvas->report);
+  note_loaded(plan.part_source, *canvas, &rendered);
   if (report.failed)
     return rendered;
   // The part alone is written as it is; under layers it must hold colour the blending can mix.
@@ -100,7 +115,7 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
   for (const std::string& source : plan.layers) {
     layers.push_back(load(source));
     const LoadedLayer& layer = *layers.back();
-    report.append(layer.report);
+    note_loaded(source, layer, &rendered);
     if (report.failed || !stack.add(*layer.image, &report))
       return rendered;
   }

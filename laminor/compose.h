@@ -60,6 +60,11 @@ struct RenderedCombination {
   /// Bytes of the picture file on disk once commit_combination has put it in place; 0 before,
   /// and when no picture was written.
   uint64_t bytes = 0;
+  /// The pictures of its layers that loading found to look like straight colour, in stacking
+  /// order (counted only when the layer options ask).
+  std::vector<std::string> straight_looking;
+  /// The layer source whose loading failed, or empty when the failure came later (or none).
+  std::string failed_source;
 };
 
 /// Loads, composites and writes one planned combination into a temporary file, without

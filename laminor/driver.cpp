@@ -1,5 +1,7 @@
 #include "laminor/driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "laminor/options.h"
 #include "laminor/own_output.h"
 #include "laminor/render_pipeline.h"
+#include "laminor/run_hints.h"
 #include "laminor/selection.h"
 #include "laminor/status_line.h"
 #include "laminor/walk.h"
@@ -125,10 +128,17 @@ bool make_output_folders(const RunOptions& options) {
   return true;
 }
 
+// Whether the run gathers hints for a person: standard error is a terminal, and the run neither
+// only lists nor was asked to be quiet.
+bool hints_shown(const RunOptions& options) {
+  return isatty(STDERR_FILENO) != 0 && !options.quiet && !options.list;
+}
+
 LayerOptions layer_options(const RunOptions& options, DirectoryListings* listings) {
   LayerOptions layer_options;
   layer_options.listings = listings;
   layer_options.straight_alpha = options.straight_alpha;
+  layer_options.count_alpha = hints_shown(options);
   return layer_options;
 }
 
@@ -151,7 +161,10 @@ class Run {
         census_(progress_ || terminal_
                     ? take_census(documents_.definition, catalogue_, selection_, options.format)
                     : WalkCensus{}),
-        status_(progress_, census_.selected) {}
+        status_(progress_, census_.selected),
+        hints_(hints_shown(options), options.documents) {
+    hints_.read_definition(documents_.definition);
+  }
 
   // Walks, renders and reports; the run's exit status.
   int execute() {
@@ -169,6 +182,7 @@ class Run {
     }
     if (terminal_ && ok && failures == 0)
       print_summary();
+    print_report(hints_.closing());
     return ok && failures == 0 ? 0 : -1;
   }
 
@@ -176,12 +190,13 @@ class Run {
   PipelineHooks pipeline_hooks() {
     PipelineHooks hooks;
     hooks.keep_going = options_.keep_going;
-    hooks.print = [this](const Report& report) { status_.print(report); };
+    hooks.print = [this](const Report& report) { status_.print(hints_.collapse(report)); };
     hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
       if (!rendered.report.failed) {
         ++written_;
         bytes_ += rendered.bytes;
       }
+      status_.print(hints_.finished(rendered));
       status_.advance(plan.output_name);
     };
     return hooks;
@@ -218,6 +233,7 @@ class Run {
       return true;
     }
     plan.reads_own_output = own_output->reads_own_output(plan);
+    hints_.planned(combination, plan);
     return pipeline->add(std::move(plan));
   }
 
@@ -255,6 +271,7 @@ class Run {
   Selection selection_;
   const WalkCensus census_;
   StatusLine status_;
+  RunHints hints_;
   GalleryPlan gallery_;
   uint64_t written_ = 0;
   uint64_t bytes_ = 0;

@@ -21,6 +21,9 @@ struct LayerOptions {
   DirectoryListings* listings = nullptr;
   /// The pictures hold straight colour already: they are not un-premultiplied.
   bool straight_alpha = false;
+  /// Pictures taken as premultiplied are counted as they are read, to tell whether they look
+  /// like straight colour (for the hints on a terminal).
+  bool count_alpha = false;
 };
 
 /// A layer as loading it left it: the placed, straight picture, or none when loading failed,
@@ -29,6 +32,8 @@ struct LayerOptions {
 struct LoadedLayer {
   std::unique_ptr<Image> image;
   Report report;
+  /// Counted (LayerOptions::count_alpha) and found to hold straight colour.
+  bool looks_straight = false;
 };
 
 /// load_layer's work without ending the process.
