@@ -397,6 +397,13 @@ class StructureCheck {
 
 }  // namespace
 
+std::vector<CheckProblem> check_structure(const XmlDocument& definition) {
+  std::vector<CheckProblem> problems;
+  StructureCheck(declared_model(definition), &problems)
+      .check_level(definition.document_element(), 0);
+  return problems;
+}
+
 namespace {
 
 // ---- Layer sets: a part that a set would hold but for separators or letter case ----
@@ -600,8 +607,7 @@ class Check {
 
   int run() {
     if (whole_documents_)
-      StructureCheck(declared_model(definition_), &problems_)
-          .check_level(definition_.document_element(), 0);
+      problems_ = check_structure(definition_);
     walk();
     check_sources();
     return print();

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/image.h"
 #include "laminor/options.h"
+
+class XmlDocument;
 
 /// How serious a problem that the check finds is: an error makes a run fail, a warning gives a
 /// picture that is not what the documents mean, or none at all.
@@ -80,6 +83,11 @@ bool looks_straight(const AlphaCount& count);
 /// Whether `line` of a description file comes close to the marker line "#hot-spot" without
 /// being it: another letter case, spaces or no hyphen, or one character off.
 bool near_hot_spot_marker(const std::string& line);
+
+/// What the walk passes over in `definition`: class words that are near misses or stand at the
+/// wrong level, levels that find nothing, defaults that name no child or are never read; in
+/// document order.
+std::vector<CheckProblem> check_structure(const XmlDocument& definition);
 
 /// Reads both documents of `options`, and every description file and picture that the walk
 /// would use, and prints one line per problem on standard output, in document order; creates

@@ -93,6 +93,17 @@ CombinationPlan plan_combination(const std::string& output_name, const std::stri
 
 namespace {
 
+// Adds what loading `source` printed to the combination's report, and notes what the hints on a
+// terminal tell of: the source that failed, a picture that looks like straight colour.
+void note_loaded(const std::string& source, const LoadedLayer& layer,
+                 RenderedCombination* rendered) {
+  rendered->report.append(layer.report);
+  if (layer.report.failed)
+    rendered->failed_source = source;
+  else if (layer.looks_straight)
+    rendered->straight_looking.push_back(layer.image->name);
+}
+
 // render_combination's work, which may throw; the lines collected so far stay in `rendered`.
 void render_into(const CombinationPlan& plan, const LayerLoader& load,
                  RenderedCombination& rendered) {
@@ -109,7 +120,7 @@ void render_into(const CombinationPlan& plan, const LayerLoader& load,
   }
 
   const std::shared_ptr<const LoadedLayer> canvas = load(plan.part_source);
-  report.append(canvas->report);
+  note_loaded(plan.part_source, *canvas, &rendered);
   if (report.failed)
     return;
   // The part alone is written as it is; under layers it must hold colour the blending can mix.
@@ -124,7 +135,7 @@ void render_into(const CombinationPlan& plan, const LayerLoader& load,
   for (const std::string& source : plan.layers) {
     layers.push_back(load(source));
     const LoadedLayer& layer = *layers.back();
-    report.append(layer.report);
+    note_loaded(source, layer, &rendered);
     if (report.failed || !stack.add(*layer.image, &report))
       return;
   }

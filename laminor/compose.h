@@ -80,6 +80,11 @@ struct RenderedCombination {
   /// What rendering threw (std::bad_alloc when memory ran out), caught so that the lines
   /// collected before it are not lost; null when nothing was thrown.
   std::exception_ptr thrown;
+  /// The pictures of its layers that loading found to look like straight colour, in stacking
+  /// order (counted only when the layer options ask).
+  std::vector<std::string> straight_looking;
+  /// The layer source whose loading failed, or empty when the failure came later (or none).
+  std::string failed_source;
 };
 
 /// Loads, composites and writes one planned combination into a temporary file, without

@@ -1,5 +1,7 @@
 #include "laminor/driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +37,7 @@
 #include "laminor/own_output.h"
 #include "laminor/pipeline_window.h"
 #include "laminor/render_pipeline.h"
+#include "laminor/run_hints.h"
 #include "laminor/selection.h"
 #include "laminor/status_line.h"
 #include "laminor/walk.h"
@@ -150,6 +153,12 @@ bool make_output_folders(const RunOptions& options) {
   return true;
 }
 
+// Whether the run gathers hints for a person: standard error is a terminal, and the run neither
+// only lists nor was asked to be quiet.
+bool hints_shown(const RunOptions& options) {
+  return isatty(STDERR_FILENO) != 0 && !options.quiet && !options.list;
+}
+
 // The layers hold straight colour when the command line says so or the definition document's
 // root does (the command line wins: nothing on it asks for premultiplied colour).
 LayerOptions layer_options(const RunOptions& options, const XmlDocument& definition,
@@ -157,6 +166,7 @@ LayerOptions layer_options(const RunOptions& options, const XmlDocument& definit
   LayerOptions layer_options;
   layer_options.listings = listings;
   layer_options.straight_alpha = options.straight_alpha || declares_straight_alpha(definition);
+  layer_options.count_alpha = hints_shown(options);
   return layer_options;
 }
 
@@ -197,7 +207,10 @@ class Run {
         census_(progress_ || terminal_
                     ? take_census(documents_.definition, catalogue_, selection_, options.format)
                     : WalkCensus{}),
-        status_(progress_, census_.selected) {}
+        status_(progress_, census_.selected),
+        hints_(hints_shown(options), options.documents) {
+    hints_.read_definition(documents_.definition);
+  }
 
   // Walks, renders and reports; the run's exit status.
   int execute() {
@@ -225,6 +238,7 @@ class Run {
     }
     if (terminal_ && ok && failures == 0)
       print_summary();
+    print_report(hints_.closing());
     return ok && failures == 0 ? 0 : -1;
   }
 
@@ -232,7 +246,7 @@ class Run {
   PipelineHooks pipeline_hooks() {
     PipelineHooks hooks;
     hooks.keep_going = options_.keep_going;
-    hooks.print = [this](const Report& report) { status_.print(report); };
+    hooks.print = [this](const Report& report) { status_.print(hints_.collapse(report)); };
     hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
       if (options_.gallery)
         gallery_.note_outcome(plan.output_name, failure_line(rendered.report));
@@ -243,6 +257,7 @@ class Run {
       }
       if (manifest_ != nullptr)
         note_in_manifest(plan, rendered);
+      status_.print(hints_.finished(rendered));
       status_.advance(plan.output_name);
     };
     return hooks;
@@ -325,6 +340,7 @@ class Run {
     // none, or reading the run's own output, is rendered alone.
     if (jobs_ > 1 && !plan.reads_own_output)
       plan.render_bytes = render_bytes(plan, &probes_);
+    hints_.planned(combination, plan);
     return pipeline->add(std::move(plan));
   }
 
@@ -389,6 +405,7 @@ class Run {
   Selection selection_;
   const WalkCensus census_;
   StatusLine status_;
+  RunHints hints_;
   GalleryPlan gallery_{options_.shard, options_.shards};
   // With --manifest (and not --list): the manifest, and the combinations handed to the
   // pipeline whose entries are still to come, in walk order.

@@ -90,10 +90,10 @@ void read_picture_header(const char* file_type, const std::string& path, int fil
     probe->picture_bytes = size;
 }
 
-// The probed picture decoded from its open `file` by the registered reader, placed and made
-// straight as load_layer_result does it; null with the failure line in `report`.
+// The probed picture decoded from its open `file` by the registered reader and placed; null with
+// the failure line in `report`.
 std::unique_ptr<Image> decode_kept_picture(const LayerProbe& probe, const UniqueFd& file,
-                                           const LayerOptions& options, Report* report) {
+                                           Report* report) {
   const ImageDecoder decoder = ImageCodecRegistry::instance().find_decoder(probe.file_type);
   DecodeResult result = decoder(probe.path, ByteSource(file.get()), 0);
   if (!report_decoding(&result, report))
@@ -106,8 +106,6 @@ std::unique_ptr<Image> decode_kept_picture(const LayerProbe& probe, const Unique
     return nullptr;
   picture->offset_x = probe.offset_x;
   picture->offset_y = probe.offset_y;
-  if (!options.straight_alpha)
-    picture->unpremultiply();
   return picture;
 }
 
@@ -174,6 +172,8 @@ std::optional<LoadedLayer> LayerProbes::load(const std::string& source) {
   }
   if (!file.valid())
     return std::nullopt;
-  layer.image = decode_kept_picture(*probe, file, options_, &layer.report);
+  std::unique_ptr<Image> picture = decode_kept_picture(*probe, file, &layer.report);
+  if (picture != nullptr)
+    adopt_layer_picture(std::move(picture), options_, &layer);
   return layer;
 }

@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "image/image_files.h"
+#include "laminor/check.h"
 
 namespace {
 
@@ -93,10 +94,18 @@ LoadedLayer load_layer_result(const std::string& source, const LayerOptions& opt
     return layer;
   picture->offset_x = offset_from(spot.x);
   picture->offset_y = offset_from(spot.y);
-  if (!options.straight_alpha)
-    picture->unpremultiply();
-  layer.image = std::move(picture);
+  adopt_layer_picture(std::move(picture), options, &layer);
   return layer;
+}
+
+void adopt_layer_picture(std::unique_ptr<Image> picture, const LayerOptions& options,
+                         LoadedLayer* layer) {
+  if (!options.straight_alpha) {
+    // Counted before un-premultiplying, as the picture was stored.
+    layer->looks_straight = options.count_alpha && looks_straight(count_alpha(*picture));
+    picture->unpremultiply();
+  }
+  layer->image = std::move(picture);
 }
 
 std::unique_ptr<Image> load_layer(const std::string& source) {

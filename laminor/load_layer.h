@@ -21,6 +21,9 @@ struct LayerOptions {
   DirectoryListings* listings = nullptr;
   /// The pictures hold straight colour already: they are not un-premultiplied.
   bool straight_alpha = false;
+  /// Pictures taken as premultiplied are counted as they are read, to tell whether they look
+  /// like straight colour (for the hints on a terminal).
+  bool count_alpha = false;
 };
 
 /// A layer as loading it left it: the placed, straight picture, or none when loading failed,
@@ -29,10 +32,18 @@ struct LayerOptions {
 struct LoadedLayer {
   std::unique_ptr<Image> image;
   Report report;
+  /// Counted (LayerOptions::count_alpha) and found to hold straight colour.
+  bool looks_straight = false;
 };
 
 /// load_layer's work without ending the process.
 LoadedLayer load_layer_result(const std::string& source, const LayerOptions& options);
+
+/// Makes `picture` (placed by its hot-spot) the layer's picture: with `options.count_alpha`
+/// notes whether it looks like straight colour (counted as stored), then un-premultiplies it
+/// unless the layers hold straight colour.
+void adopt_layer_picture(std::unique_ptr<Image> picture, const LayerOptions& options,
+                         LoadedLayer* layer);
 
 /// The picture name of a layer source: "<stem>.png". Its description file is
 /// description_file_name (common/paths.h).
