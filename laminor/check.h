@@ -33,6 +33,10 @@ enum class CheckKind {
   no_combination,      ///< a definition document that yields no combination
 };
 
+/// The documents a problem can come from, as CheckProblem::document counts them.
+inline constexpr size_t kDefinitionDocument = 0;
+inline constexpr size_t kLayerListDocument = 1;
+
 /// One problem: where it comes from (document 0 is the definition, 1 the layer list; the line
 /// of the element), how serious it is and what it is, in narrow text without a line feed.
 struct CheckProblem {
@@ -42,6 +46,12 @@ struct CheckProblem {
   CheckKind kind = CheckKind::class_word;
   std::string message;
 };
+
+/// `text` in double quotes, as the check's messages name things.
+std::string quoted(const std::string& text);
+
+/// The class word of level `level` (an index into kClassLevels) in the narrow code page.
+std::string narrow_word(size_t level);
 
 /// "DOCUMENT:LINE: error: message" (or "warning:"), with a line feed.
 std::string check_line(const std::string& document_path, const CheckProblem& problem);

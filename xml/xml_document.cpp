@@ -24,6 +24,7 @@
 #include "common/report.h"
 #include "xml/entity_budget.h"
 #include "xml/parse_report.h"
+#include "xml/parsed_tree.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ constexpr size_t kReadChunkBytes = 64 * 1024;
 // substituted, external ones go to the loader below, which refuses them. Lines past 65535 are
 // counted in full.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_BIG_LINES;
-
-const char* as_chars(const xmlChar* text) {
-  return reinterpret_cast<const char*>(text);
-}
-const xmlChar* as_xml_chars(const char* text) {
-  return reinterpret_cast<const xmlChar*>(text);
-}
 
 // What libxml2's callbacks learn while one parse or one XPath evaluation runs. libxml2 calls
 // them through process-wide handlers, on the thread that called it, and no C++ exception may
@@ -128,16 +122,6 @@ xmlEntity* get_entity(void* context, const xmlChar* name) {
   if (budget.out_of_memory)
     t_active_call->out_of_memory = true;
   return admitted ? entity : nullptr;
-}
-
-// Where an element's line is kept: libxml2 keeps lines only up to 65535 in the node, and none
-// for elements that come from an entity's replacement text. An element's psvi field serves
-// nothing else in a document that is never validated against a schema.
-void keep_line(xmlNode* element, long line) {
-  element->psvi = reinterpret_cast<void*>(static_cast<intptr_t>(line));
-}
-long kept_line(const xmlNode* element) {
-  return static_cast<long>(reinterpret_cast<intptr_t>(element->psvi));
 }
 
 // The parser's start of an element, which also keeps the line of the document's own text that
@@ -264,117 +248,6 @@ bool read_document(const std::string& path, std::string* content, std::string* r
   Report report;
   report.fail(Stream::err, parse_report_text(path, failure));
   end_with_report(report);
-}
-
-// The text of the nodes from `first` through `last` (or to the end of the sibling list when
-// `last` is null): text as it stands, an entity reference as "&name;".
-std::string literal_text(const xmlNode* first, const xmlNode* last = nullptr) {
-  std::string text;
-  for (const xmlNode* node = first; node != nullptr; node = node->next) {
-    if (node->type == XML_ENTITY_REF_NODE) {
-      text += '&';
-      text += as_chars(node->name);
-      text += ';';
-    } else if (node->content != nullptr) {
-      text += as_chars(node->content);
-    }
-    if (node == last)
-      break;
-  }
-  return text;
-}
-
-bool holds_reference(const xmlNode* children) {
-  for (const xmlNode* child = children; child != nullptr; child = child->next)
-    if (child->type == XML_ENTITY_REF_NODE)
-      return true;
-  return false;
-}
-
-xmlNode* new_text(xmlDoc* document, const std::string& text) {
-  xmlNode* node = xmlNewDocText(document, as_xml_chars(text.c_str()));
-  if (node == nullptr)
-    throw XmlError(kXmlErrorOutOfMemory, "cannot allocate an XML text node");
-  return node;
-}
-
-// Turns every entity reference left in the tree, in element content and in attribute values,
-// into plain text "&name;". The parser substitutes every entity it knows, so these are
-// references to entities declared nowhere that it reads (in an external DTD, say); reading a
-// value or evaluating XPath then gives the reference as it is written.
-void neutralise_entity_references(xmlDoc* document) {
-  xmlNode* node = document->children;
-  while (node != nullptr) {
-    if (node->type == XML_ENTITY_REF_NODE) {
-      xmlNode* text = new_text(document, literal_text(node, node));
-      xmlReplaceNode(node, text);
-      xmlFreeNode(node);
-      node = text;
-    }
-    if (node->type == XML_ELEMENT_NODE) {
-      for (xmlAttr* attribute = node->properties; attribute != nullptr;
-           attribute = attribute->next) {
-        if (!holds_reference(attribute->children))
-          continue;
-        xmlNode* text = new_text(document, literal_text(attribute->children));
-        xmlFreeNodeList(attribute->children);
-        attribute->children = text;
-        attribute->last = text;
-        text->parent = reinterpret_cast<xmlNode*>(attribute);
-      }
-      if (node->children != nullptr) {
-        node = node->children;
-        continue;
-      }
-    }
-    while (node != nullptr && node->next == nullptr) {
-      node = node->parent;
-      if (node == reinterpret_cast<xmlNode*>(document))
-        node = nullptr;
-    }
-    if (node != nullptr)
-      node = node->next;
-  }
-}
-
-// The line at which the document's text before `node` ends: that of the text node before it
-// (the parser gives a text node the line where the text ends), of the element before it, or of
-// its parent.
-long line_before(const xmlNode* node) {
-  for (const xmlNode* before = node->prev; before != nullptr; before = before->prev) {
-    if (before->type == XML_ELEMENT_NODE && kept_line(before) > 0)
-      return kept_line(before);
-    if (before->type == XML_TEXT_NODE && before->line > 0)
-      return xmlGetLineNo(before);
-  }
-  for (const xmlNode* parent = node->parent; parent != nullptr && parent->type == XML_ELEMENT_NODE;
-       parent = parent->parent) {
-    if (kept_line(parent) > 0)
-      return kept_line(parent);
-  }
-  return 0;
-}
-
-// Gives a line to the elements that have none: the copies of an entity's replacement text that
-// the parser makes for every reference after the first. Each takes the line of the document's
-// text just before it, where the reference stands.
-void settle_copied_lines(xmlDoc* document) {
-  xmlNode* node = xmlDocGetRootElement(document);
-  while (node != nullptr) {
-    if (node->type == XML_ELEMENT_NODE && kept_line(node) == 0)
-      keep_line(node, line_before(node));
-    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-      node = node->children;
-      continue;
-    }
-    while (node != nullptr && node->next == nullptr) {
-      node = node->parent;
-      if (node == nullptr || node->type != XML_ELEMENT_NODE)
-        node = nullptr;
-    }
-    if (node != nullptr)
-      node = node->next;
-  }
 }
 
 std::string qualified_name(const xmlAttr& attribute) {

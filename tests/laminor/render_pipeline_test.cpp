@@ -246,19 +246,36 @@ TEST(RenderPipelineTest, FullDiskIsMetWhereTheRunInWalkOrderMeetsIt) {
       SCOPED_TRACE(std::to_string(jobs) + (keep_going ? " jobs, keep going" : " jobs"));
       TempFolder disk;
       std::mutex disk_mutex;  // counting and writing are one step
+      // A disk of kCapacity bytes: every picture takes 1 byte, "6" takes 3, and a picture (or
+      // its temporary file) holds its bytes as long as it is there.
       RenderStep step = [&](const CombinationPlan& plan) {
         RenderedCombination rendered;
         std::lock_guard<std::mutex> lock(disk_mutex);
+        // A file put in place or dropped meanwhile (outside this lock) may be missed by one
+        // listing: the disk is listed until a listing meets no vanished file, twice, and the
+        // larger count is taken.
         size_t held = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
-          held += entry.is_regular_file();
+        for (int listings = 0; listings < 2;) {
+          size_t bytes = 0;
+          bool settled = true;
+          for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+            std::error_code gone;
+            const uintmax_t size = entry.file_size(gone);
+            settled = settled && !gone;
+            bytes += gone ? 0 : size;
+          }
+          if (settled) {
+            held = std::max(held, bytes);
+            ++listings;
+          }
+        }
         const size_t need = plan.output_name == "6" ? 3 : 1;
         if (held + need > kCapacity) {
           rendered.report.fail(Stream::err, plan.output_name + ": no space\n");
           rendered.output_error = ENOSPC;
           return rendered;
         }
-        const OutputChunk chunk = {"x", 1};
+        const OutputChunk chunk = {"xxx", need};
         EXPECT_TRUE(prepare_output_file(disk.path() + "/" + plan.output_name, {&chunk, 1}, 0644, "",
                                         &rendered.output)
                         .ok());
