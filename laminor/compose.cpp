@@ -125,6 +125,8 @@ RenderedCombination render_combination(const CombinationPlan& plan, const LayerL
       return rendered;
   }
   std::unique_ptr<Image> composite = stack.render();
+  if (plan.canvas && (composite = place_on_canvas(*composite, *plan.canvas, &report)) == nullptr)
+    return rendered;
   lay_out(plan, *canvas->image, layers, &composite, &rendered.layout);
   layers.clear();
 

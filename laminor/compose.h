@@ -12,6 +12,7 @@
 #include "laminor/load_layer.h"
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
+#include "laminor/pose_canvas.h"
 
 /// Stacks the part's picture and the pose's default layers in z order, composites them and
 /// writes the picture under `output_name`, with the writer its extension names. Ends the
@@ -43,6 +44,8 @@ struct CombinationPlan {
   bool reads_own_output = false;
   /// The composite (4 bytes per pixel only) is cut down to its pixels with alpha above 0.
   bool trim = false;
+  /// With --canvas=pose: the pose's canvas in layer space, which the composite is placed on.
+  std::optional<LayerBox> canvas;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the

@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "laminor/atlas.h"
 #include "laminor/catalogue.h"
 #include "laminor/census.h"
 #include "laminor/check.h"
@@ -27,6 +28,7 @@
 #include "laminor/manifest.h"
 #include "laminor/options.h"
 #include "laminor/own_output.h"
+#include "laminor/pose_canvas.h"
 #include "laminor/render_pipeline.h"
 #include "laminor/selection.h"
 #include "laminor/status_line.h"
@@ -171,6 +173,8 @@ class Run {
       ok = write_gallery_page();
     if (ok && manifest_ != nullptr && folders_made_)
       ok = write_manifest();
+    if (atlases_ != nullptr)
+      ok = finish_atlases(ok);
     const uint64_t failures = pipeline.failures();
     if (options_.keep_going && failures > 0) {
       fprintf(stderr, "laminor: %llu of %llu pictures failed\n",
@@ -194,6 +198,8 @@ class Run {
       }
       if (manifest_ != nullptr)
         note_in_manifest(plan, rendered);
+      if (atlases_ != nullptr)
+        note_in_atlas(rendered);
       status_.advance(plan.output_name);
     };
     return hooks;
@@ -225,6 +231,37 @@ class Run {
     status_.print(report);
   }
 
+  // With --atlas: the outcome of a combination in the pipeline, in walk order; a pose whose
+  // pictures are all in place is packed.
+  void note_in_atlas(const RenderedCombination& rendered) {
+    Report report;
+    atlases_->committed(!rendered.report.failed, rendered.layout.left, rendered.layout.top,
+                        &report);
+    status_.print(report);
+  }
+
+  // With --atlas: a combination the run leaves as it is, whose picture goes into the sheets as
+  // it stands. Where it lies in layer space follows from its layers, unless it was trimmed.
+  void note_unrendered_in_atlas(const WalkedCombination& combination, const CombinationPlan& plan) {
+    std::optional<std::pair<int64_t, int64_t>> place;
+    const std::optional<LayerBox> box =
+        plan.canvas ? plan.canvas : combination_box(combination, cached_layer_box_probe(cache_));
+    if (box && !options_.trim)
+      place = std::make_pair(box->left, box->top);
+    Report report;
+    atlases_->walked(combination.ids, plan.output_name, false, place, &report);
+    status_.print(report);
+  }
+
+  bool finish_atlases(bool ok) {
+    if (!ok)
+      return false;
+    Report report;
+    ok = atlases_->finish(&report);
+    print_report(report);
+    return ok;
+  }
+
   bool write_manifest() {
     Report report;
     const bool written = manifest_->write(&report);
@@ -254,8 +291,12 @@ class Run {
     if (options_.gallery && plan.stays_in_output_folder)
       gallery_.add(combination, plan.output_name);
     plan.trim = options_.trim;
+    if (options_.pose_canvas)
+      plan.canvas = canvases_.canvas_of(combination.ids);
     const Wanted wanted = selection_.wanted(position, combination, plan);
     if (wanted == Wanted::nothing) {
+      if (atlases_ != nullptr && plan.stays_in_output_folder)
+        note_unrendered_in_atlas(combination, plan);
       if (manifest_ != nullptr && plan.stays_in_output_folder &&
           selection_.in_own_shard(position, combination))
         manifest_->carry_over(position, plan.output_name);
@@ -269,6 +310,11 @@ class Run {
     plan.reads_own_output = own_output->reads_own_output(plan);
     if (manifest_ != nullptr)
       manifest_pending_.push_back({position, combination});
+    if (atlases_ != nullptr && plan.stays_in_output_folder) {
+      Report report;
+      atlases_->walked(combination.ids, plan.output_name, true, std::nullopt, &report);
+      status_.print(report);
+    }
     return pipeline->add(std::move(plan));
   }
 
@@ -305,6 +351,11 @@ class Run {
   FreshnessCheck freshness_;
   Selection selection_;
   const WalkCensus census_;
+  // With --canvas=pose: every pose's canvas, from the layers as the whole definition uses them.
+  const PoseCanvases canvases_ =
+      options_.pose_canvas && !options_.list
+          ? PoseCanvases(documents_.definition, cached_layer_box_probe(cache_))
+          : PoseCanvases();
   StatusLine status_;
   GalleryPlan gallery_;
   // With --manifest (and not --list): the manifest, and the combinations handed to the
@@ -318,6 +369,11 @@ class Run {
     WalkedCombination combination;
   };
   std::deque<ManifestPending> manifest_pending_;
+  // With --atlas (and not --list): the pictures of each pose, packed once the pose is done.
+  std::unique_ptr<PoseAtlases> atlases_ = options_.atlas_size > 0 && !options_.list
+                                              ? std::make_unique<PoseAtlases>(AtlasOptions{
+                                                    options_.atlas_size, options_.format_settings})
+                                              : nullptr;
   uint64_t written_ = 0;
   uint64_t bytes_ = 0;
 };
