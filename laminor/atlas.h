@@ -44,8 +44,10 @@ struct AtlasPlan {
 
 /// Packs frames of the sizes `frames` (width, height; each above 0), in that order, onto sheets
 /// of at most `sheet_size` by `sheet_size` pixels by MaxRectsBin, with kAtlasPadding pixels
-/// between frames: each frame goes onto the first sheet it fits on, or a new one. A sheet is as
-/// large as its frames reach. Depends on nothing but the sizes and their order.
+/// between frames: each frame goes onto the first sheet it fits on, or a new one. When they all
+/// fit on one sheet, it is packed as the smallest square (up to `sheet_size`) that holds them
+/// all, if that sheet has less area. A sheet is as large as its frames reach. Depends on nothing
+/// but the sizes and their order.
 AtlasPlan plan_atlas(const std::vector<std::pair<uint32_t, uint32_t>>& frames, uint32_t sheet_size);
 
 /// A written composite to pack: its output name and the layer-space position of its top-left
