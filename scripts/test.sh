@@ -4,13 +4,15 @@
 # runs the tests of the worker pool, the layer cache, the folder listings and whole runs with
 # many workers. Before building, it checks that every include keeps to the module arrows and
 # that every source file is formatted; once the build is configured, it runs clang-tidy over
-# the program code. JOBS (default: every CPU) caps the parallel build and test jobs. Exits
-# non-zero on any failure.
+# the program code. The browser tests' npm packages are installed into tests/browser first.
+# JOBS (default: every CPU) caps the parallel build and test jobs. Exits non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
 ensure_packages test
+ensure_browser_test_packages
 jobs=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 scripts/check_includes.sh

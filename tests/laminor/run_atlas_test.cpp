@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -430,6 +432,47 @@ TEST(RunAtlasTest, PoseCanvasIsThePlainCompositeShiftedToTheCommonOrigin) {
       }
     }
   }
+}
+
+// A program found on PATH, or empty.
+std::string find_on_path(const char* name) {
+  const char* path = getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+// A real client: PixiJS in chromium loads every sheet over HTTP and draws every frame at its
+// anchor where the manifest puts the origin; the pixels read back must be the composites'
+// (tests/browser/atlas_client.mjs). Skipped without node, chromium or the npm packages,
+// unless CI is set.
+TEST(RunAtlasTest, PixiJsDrawsEveryFrameOfEverySheetAsItsComposite) {
+  const std::string node = find_on_path("node");
+  if (node.empty()) {
+    if (getenv("CI") != nullptr)
+      FAIL() << "node is not installed, and CI is set: install Debian's nodejs package";
+    GTEST_SKIP() << "node is not installed (Debian package nodejs)";
+  }
+  ScratchFolder scratch;
+  // Small sheets: several per pose, a picture with a sheet of its own, trimmed and 3-byte
+  // frames and two that share one rectangle.
+  write_sets({make_pose("1", 21, 64), make_pose("2", 22, 0), make_pose("3", 23, 0)});
+  const ProcessResult laminor = run({"--atlas=64", "--manifest"});
+  ASSERT_EQ(laminor.status, 0) << laminor.err;
+  ProcessOptions options;
+  options.alarm_seconds = 240;
+  const ProcessResult client = run_process(
+      node, {std::string(TEST_DATA_DIR) + "/../browser/atlas_client.mjs", scratch.path()}, kCLocale,
+      options);
+  if (client.status == 77)
+    GTEST_SKIP() << client.err;
+  EXPECT_EQ(client.status, 0) << client.out << client.err;
+  EXPECT_NE(client.out.find(" passed, 0 failed"), std::string::npos) << client.out;
 }
 
 }  // namespace
