@@ -1,6 +1,8 @@
 #include "laminor/atlas.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "common/confined_path.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -311,6 +314,22 @@ bool write_sheet(FrameStore& store, const AtlasPlan& plan, size_t sheet, const s
   return false;
 }
 
+// Removes the sheets `<stem>-<n>.png` and `.json` from n = `first` on that an earlier run left,
+// so that a pose that now needs fewer sheets leaves none of its old ones behind. Resolved
+// inside the output folder; stops at the first n with neither file.
+void remove_old_sheets(const std::string& stem, size_t first) {
+  ConfinedPath where;
+  if (resolve_confined_path(stem, kOutputFolder, &where) != 0)
+    return;
+  for (size_t n = first;; ++n) {
+    const std::string base = where.name + "-" + std::to_string(n);
+    const bool png = unlinkat(where.folder.get(), (base + ".png").c_str(), 0) == 0;
+    const bool json = unlinkat(where.folder.get(), (base + ".json").c_str(), 0) == 0;
+    if (!png && !json)
+      return;
+  }
+}
+
 }  // namespace
 
 uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t hash) {
@@ -432,8 +451,10 @@ std::string atlas_stem(const LookIds& look) {
 
 bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& pictures,
                       const AtlasOptions& options, Report* report) {
-  if (pictures.empty())
+  if (pictures.empty()) {
+    remove_old_sheets(stem, 1);
     return true;
+  }
   FrameStore store(pictures);
   if (!store.read_all(report))
     return false;
@@ -455,6 +476,7 @@ bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& 
     if (!write_sheet(store, plan, sheet, stem, options, report))
       return false;
   }
+  remove_old_sheets(stem, plan.sheets.size() + 1);
   return true;
 }
 

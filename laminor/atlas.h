@@ -72,7 +72,8 @@ std::string atlas_frame_name(const std::string& output_name);
 /// its pixels with alpha above 0 (3-byte and colour-table pictures count as opaque), stores
 /// identical frames once, packs them by plan_atlas and writes `<stem>-<n>.png` (RGBA) and
 /// `<stem>-<n>.json` (the JSON hash form of sprite sheets) for sheets n = 1, 2, ..., through
-/// the output folder's confined path. A frame larger than the atlas size adds a warning line.
+/// the output folder's confined path, and removes the pose's sheets past the last that an
+/// earlier run left. A frame larger than the atlas size adds a warning line.
 /// False with the failure line naming the file in `report`.
 bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& pictures,
                       const AtlasOptions& options, Report* report);

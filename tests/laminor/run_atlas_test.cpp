@@ -346,6 +346,11 @@ TEST(RunAtlasTest, APictureLargerThanTheSheetsGetsASheetOfItsOwnWithAWarning) {
   const std::map<std::string, FoundFrame> found = check_sheets(set, 64);
   ASSERT_EQ(found.size(), set.parts.size());
   const FoundFrame& alone = found.at(composite_name(set, 4));
+  // Sheets of 4096 hold the pose on one: the sheets of the run before are gone.
+  ASSERT_EQ(run({"--atlas"}).status, 0);
+  EXPECT_TRUE(fs::exists("merged/atlas/A+L+1-1.png"));
+  EXPECT_FALSE(fs::exists("merged/atlas/A+L+1-2.png"));
+  EXPECT_FALSE(fs::exists("merged/atlas/A+L+1-2.json"));
   EXPECT_EQ(std::tie(alone.x, alone.y), std::make_tuple(int64_t{0}, int64_t{0}));
   EXPECT_GT(alone.w, 64);
   for (const auto& [name, frame] : found) {
