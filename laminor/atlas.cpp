@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "common/confined_path.h"
@@ -30,6 +35,9 @@ constexpr uint64_t kFnvPrime = 1099511628211ull;
 // past this they are read again from their files when a sheet needs them.
 constexpr uint64_t kKeptFrameBytes = uint64_t{256} << 20;
 constexpr char kAtlasFolder[] = "atlas";
+// Sheets drawn and encoded at once, each holding up to 256 MiB of pixels (64 MiB at the
+// default size).
+constexpr size_t kSheetsAtOnce = 8;
 
 // One picture of the pose as it goes into a sheet.
 struct Frame {
@@ -118,25 +126,139 @@ bool same_frame(const StoredFrame& stored, const Image& pixels, const Image& fra
          memcmp(pixels.pixels.get(), frame.pixels.get(), frame.size) == 0;
 }
 
+// Runs `work(0)` to `work(count - 1)` at once, on the calling thread and count - 1 more, and
+// returns once all are done. `work` must not throw.
+void run_at_once(size_t count, const std::function<void(size_t)>& work) {
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < count; ++i)
+    threads.emplace_back(work, i);
+  if (count > 0)
+    work(0);
+  for (std::thread& thread : threads)
+    thread.join();
+}
+
+// One picture read back on a thread of its own: its frame, its trimmed pixels and their hash,
+// what reading it printed, or what it threw.
+struct ReadPicture {
+  Frame frame;
+  std::unique_ptr<Image> pixels;
+  uint32_t bytes_per_pixel = 0;
+  uint64_t hash = 0;
+  Report report;
+  std::exception_ptr error;
+};
+
+void read_picture(const AtlasPicture& picture, ReadPicture* read) {
+  try {
+    read->frame.picture = &picture;
+    read->pixels =
+        read_frame(picture.output_name, &read->frame, &read->bytes_per_pixel, &read->report);
+    if (read->pixels != nullptr)
+      read->hash = frame_hash(*read->pixels, read->bytes_per_pixel);
+  } catch (...) {
+    read->error = std::current_exception();
+  }
+}
+
+// Reads pictures on worker threads, each taking the next not yet read, at most `window`
+// ahead of the first not yet taken. Stops (and waits for the workers) when it ends.
+class ReadAhead {
+ public:
+  ReadAhead(const std::vector<AtlasPicture>& pictures, size_t workers, size_t window)
+      : pictures_(pictures),
+        read_(pictures.size()),
+        done_(pictures.size(), false),
+        window_(window) {
+    for (size_t i = 0; i < workers; ++i)
+      threads_.emplace_back([this] { work(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+  }
+
+  // Picture `i`, once read.
+  ReadPicture* wait(size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return bool(done_[i]); });
+    return &read_[i];
+  }
+
+  // Picture `i` is taken: its pixels go, and the workers may read further.
+  void taken(size_t i) {
+    read_[i].pixels.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = i + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(
+            lock, [&] { return stopping_ || next_ >= read_.size() || next_ < taken_ + window_; });
+        if (stopping_ || next_ >= read_.size())
+          return;
+        i = next_++;
+      }
+      read_picture(pictures_[i], &read_[i]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[i] = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<AtlasPicture>& pictures_;
+  std::vector<ReadPicture> read_;  // each written by one worker, then read once done
+  std::mutex mutex_;               // guards done_, next_, taken_ and stopping_
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  size_t next_ = 0, taken_ = 0;
+  const size_t window_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // The frames of a pose, read and stored once per distinct picture.
 class FrameStore {
  public:
   explicit FrameStore(const std::vector<AtlasPicture>& pictures) : pictures_(pictures) {}
 
-  bool read_all(Report* report) {
-    for (const AtlasPicture& picture : pictures_) {
-      Frame frame;
-      frame.picture = &picture;
-      uint32_t bytes_per_pixel = 0;
-      std::unique_ptr<Image> pixels =
-          read_frame(picture.output_name, &frame, &bytes_per_pixel, report);
-      if (pixels == nullptr)
+  // Reads the pictures on `jobs` threads (the calling thread alone for 1), at most two per
+  // thread ahead of the one being stored, and stores them in walk order, so that which frame a
+  // duplicate aliases never depends on timing.
+  bool read_all(unsigned jobs, Report* report) {
+    const size_t count = pictures_.size();
+    const size_t workers = std::min<size_t>(std::max(1u, jobs), count);
+    if (workers <= 1) {
+      for (const AtlasPicture& picture : pictures_) {
+        ReadPicture read;
+        read_picture(picture, &read);
+        if (!take_read(&read, report))
+          return false;
+      }
+      return true;
+    }
+    ReadAhead ahead(pictures_, workers, 2 * workers);
+    for (size_t i = 0; i < count; ++i) {
+      if (!take_read(ahead.wait(i), report))
         return false;
-      const std::optional<size_t> match = find_stored(*pixels, bytes_per_pixel, report);
-      if (report->failed)
-        return false;
-      frame.stored = match ? *match : add_stored(std::move(pixels), bytes_per_pixel);
-      frames_.push_back(frame);
+      ahead.taken(i);
     }
     return true;
   }
@@ -155,8 +277,30 @@ class FrameStore {
   const std::vector<StoredFrame>& stored() const { return stored_; }
 
  private:
-  std::optional<size_t> find_stored(const Image& pixels, uint32_t bytes_per_pixel, Report* report) {
-    const uint64_t hash = frame_hash(pixels, bytes_per_pixel);
+  // Takes a picture read back: its lines join `report`, and it is stored. False when reading or
+  // storing it failed; what reading it threw is raised here.
+  bool take_read(ReadPicture* read, Report* report) {
+    if (read->error)
+      std::rethrow_exception(read->error);
+    report->append(read->report);
+    return read->pixels != nullptr && store(read, report);
+  }
+
+  // Stores a picture read back: as an alias of the first identical frame, or as a new one.
+  bool store(ReadPicture* picture, Report* report) {
+    const std::optional<size_t> match =
+        find_stored(*picture->pixels, picture->bytes_per_pixel, picture->hash, report);
+    if (report->failed)
+      return false;
+    picture->frame.stored =
+        match ? *match
+              : add_stored(std::move(picture->pixels), picture->bytes_per_pixel, picture->hash);
+    frames_.push_back(picture->frame);
+    return true;
+  }
+
+  std::optional<size_t> find_stored(const Image& pixels, uint32_t bytes_per_pixel, uint64_t hash,
+                                    Report* report) {
     const auto [begin, end] = by_hash_.equal_range(hash);
     for (auto it = begin; it != end; ++it) {
       StoredFrame& stored = stored_[it->second];
@@ -174,13 +318,13 @@ class FrameStore {
     return std::nullopt;
   }
 
-  size_t add_stored(std::unique_ptr<Image> pixels, uint32_t bytes_per_pixel) {
+  size_t add_stored(std::unique_ptr<Image> pixels, uint32_t bytes_per_pixel, uint64_t hash) {
     StoredFrame stored;
     stored.first = frames_.size();
     stored.width = pixels->width;
     stored.height = pixels->height;
     stored.bytes_per_pixel = bytes_per_pixel;
-    stored.hash = frame_hash(*pixels, bytes_per_pixel);
+    stored.hash = hash;
     kept_bytes_ += pixels->size;
     if (kept_bytes_ <= kKeptFrameBytes)
       stored.pixels = std::move(pixels);
@@ -278,32 +422,56 @@ std::string sheet_json(const FrameStore& store, const AtlasPlan& plan, size_t sh
   return json_text(root, 2);
 }
 
-// Draws and writes sheet `sheet` and its JSON; false with the failure line in `report`.
-bool write_sheet(FrameStore& store, const AtlasPlan& plan, size_t sheet, const std::string& stem,
-                 const AtlasOptions& options, Report* report) {
-  const AtlasPlan::Sheet& size = plan.sheets[sheet];
-  Image picture;
-  picture.adopt(blank_raster(size.width, size.height, 4));
-  for (size_t i = 0; i < store.stored().size(); ++i) {
-    if (plan.places[i].sheet != sheet)
-      continue;
-    const std::unique_ptr<Image> pixels = store.take_pixels(i, report);
-    if (pixels == nullptr)
-      return false;
-    draw_frame(*pixels, plan.places[i].x, plan.places[i].y, &picture);
+// One sheet drawn and encoded on a thread of its own, waiting to be put in place: its file,
+// what drawing it printed, or what it threw.
+struct DrawnSheet {
+  PreparedOutput png;
+  Report report;
+  std::exception_ptr error;
+};
+
+std::string sheet_base(const std::string& stem, size_t sheet) {
+  return stem + "-" + std::to_string(sheet + 1);
+}
+
+// Draws sheet `sheet` from its frames and writes it into a temporary PNG file. Each stored
+// frame lies on one sheet, so sheets drawn at once take distinct frames from `store`.
+void draw_sheet(FrameStore& store, const AtlasPlan& plan, size_t sheet, const std::string& stem,
+                const AtlasOptions& options, DrawnSheet* drawn) {
+  try {
+    const AtlasPlan::Sheet& size = plan.sheets[sheet];
+    Image picture;
+    picture.adopt(blank_raster(size.width, size.height, 4));
+    for (size_t i = 0; i < store.stored().size(); ++i) {
+      if (plan.places[i].sheet != sheet)
+        continue;
+      const std::unique_ptr<Image> pixels = store.take_pixels(i, &drawn->report);
+      if (pixels == nullptr)
+        return;
+      draw_frame(*pixels, plan.places[i].x, plan.places[i].y, &picture);
+    }
+    prepare_picture(picture, format_writer(OutputFormat::png, options.format_settings),
+                    sheet_base(stem, sheet) + ".png", &drawn->png, &drawn->report);
+  } catch (...) {
+    drawn->error = std::current_exception();
   }
-  const std::string base = stem + "-" + std::to_string(sheet + 1);
-  const std::string png = base + ".png";
-  PreparedOutput prepared;
-  if (!prepare_picture(picture, format_writer(OutputFormat::png, options.format_settings), png,
-                       &prepared, report))
+}
+
+// Puts a drawn sheet in place and writes its JSON; false with the failure line in `report`.
+bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
+                  const std::string& stem, DrawnSheet* drawn, Report* report) {
+  if (drawn->error)
+    std::rethrow_exception(drawn->error);
+  report->append(drawn->report);
+  if (report->failed)
     return false;
-  const OutputResult placed = commit_output_file(&prepared);
+  const std::string png = sheet_base(stem, sheet) + ".png";
+  const OutputResult placed = commit_output_file(&drawn->png);
   if (!placed.ok()) {
     report->fail(Stream::err, output_failure_line(png, placed, kOutputFolder));
     return false;
   }
-  const std::string json = base + ".json";
+  const std::string json = sheet_base(stem, sheet) + ".json";
   const std::string text = sheet_json(store, plan, sheet, path_filename(png));
   const OutputChunk chunk{text.data(), text.size()};
   const OutputResult written =
@@ -312,6 +480,23 @@ bool write_sheet(FrameStore& store, const AtlasPlan& plan, size_t sheet, const s
     return true;
   report->fail(Stream::err, output_failure_line(json, written, kOutputFolder));
   return false;
+}
+
+// Draws the sheets a few at a time (each holds its pixels while it is encoded) and puts them
+// in place in order; false with the failure line in `report`.
+bool write_sheets(FrameStore& store, const AtlasPlan& plan, const std::string& stem,
+                  const AtlasOptions& options, Report* report) {
+  const size_t batch = std::clamp<size_t>(options.jobs, 1, kSheetsAtOnce);
+  for (size_t first = 0; first < plan.sheets.size(); first += batch) {
+    std::vector<DrawnSheet> drawn(std::min(batch, plan.sheets.size() - first));
+    run_at_once(drawn.size(),
+                [&](size_t i) { draw_sheet(store, plan, first + i, stem, options, &drawn[i]); });
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      if (!commit_sheet(store, plan, first + i, stem, &drawn[i], report))
+        return false;
+    }
+  }
+  return true;
 }
 
 // Removes the sheets `<stem>-<n>.png` and `.json` from n = `first` on that an earlier run left,
@@ -456,7 +641,7 @@ bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& 
     return true;
   }
   FrameStore store(pictures);
-  if (!store.read_all(report))
+  if (!store.read_all(options.jobs, report))
     return false;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   for (const StoredFrame& stored : store.stored())
@@ -472,10 +657,8 @@ bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& 
                                sizes[i].first, sizes[i].second, options.size));
   }
   make_directories(path_directory(stem));
-  for (size_t sheet = 0; sheet < plan.sheets.size(); ++sheet) {
-    if (!write_sheet(store, plan, sheet, stem, options, report))
-      return false;
-  }
+  if (!write_sheets(store, plan, stem, options, report))
+    return false;
   remove_old_sheets(stem, plan.sheets.size() + 1);
   return true;
 }
@@ -510,9 +693,26 @@ void PoseAtlases::committed(bool written, int64_t left, int64_t top, Report* rep
   pack_settled(false, report);
 }
 
-bool PoseAtlases::finish(Report* report) {
-  pack_settled(true, report);
+PoseAtlases::~PoseAtlases() {
+  if (packing_.joinable())
+    packing_.join();
+}
+
+bool PoseAtlases::finish(bool walked_all, Report* report) {
+  if (walked_all)
+    pack_settled(true, report);
+  join_packing(report);
   return ok_;
+}
+
+void PoseAtlases::join_packing(Report* report) {
+  if (!packing_.joinable())
+    return;
+  packing_.join();
+  if (packing_error_)
+    std::rethrow_exception(std::exchange(packing_error_, nullptr));
+  report->append(packing_report_);
+  ok_ = ok_ && packing_ok_;
 }
 
 void PoseAtlases::pack_settled(bool walk_over, Report* report) {
@@ -542,6 +742,19 @@ void PoseAtlases::pack_front_pose(size_t count, Report* report) {
   std::reverse(pictures.begin(), pictures.end());
   const LookIds look = entries_.front().look;
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(count));
-  if (ok_)
+  join_packing(report);
+  if (!ok_)
+    return;
+  if (options_.jobs <= 1) {
     ok_ = write_pose_atlas(atlas_stem(look), pictures, options_, report);
+    return;
+  }
+  packing_report_ = Report{};
+  packing_ = std::thread([this, stem = atlas_stem(look), pictures = std::move(pictures)] {
+    try {
+      packing_ok_ = write_pose_atlas(stem, pictures, options_, &packing_report_);
+    } catch (...) {
+      packing_error_ = std::current_exception();
+    }
+  });
 }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,9 @@ struct AtlasPicture {
 struct AtlasOptions {
   uint32_t size = kDefaultAtlasSize;
   FormatSettings format_settings;
+  /// Threads that read the pictures back and draw the sheets; 1: only the calling thread,
+  /// and poses are packed there, one after the other.
+  unsigned jobs = 1;
 };
 
 /// The name of a picture's frame in the sheets' JSON: its output name without the output
@@ -82,11 +87,17 @@ bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& 
 std::string atlas_stem(const LookIds& look);
 
 /// Gathers the pictures of each pose as the run walks, and packs a pose once every combination
-/// of it is settled and the walk has gone past it. Everything happens on one thread, in walk
-/// order, so the sheets and their lines never depend on timing.
+/// of it is settled and the walk has gone past it. The calls come from one thread, in walk
+/// order. With more than one job a pose is packed on a thread of its own while the run goes
+/// on, and its lines join the report of the call that settles the next pose (or finish), so the
+/// sheets and their lines never depend on timing.
 class PoseAtlases {
  public:
   explicit PoseAtlases(AtlasOptions options) : options_(options) {}
+  PoseAtlases(const PoseAtlases&) = delete;
+  PoseAtlases& operator=(const PoseAtlases&) = delete;
+  /// Waits for the pose being packed.
+  ~PoseAtlases();
 
   /// The next combination of the walk. `rendered`: handed to the render pipeline, whose outcome
   /// committed() gives later; otherwise the run leaves its picture as it is, which goes into the
@@ -98,8 +109,10 @@ class PoseAtlases {
   /// place at layer-space `left`, `top`, or it failed (`written` false).
   void committed(bool written, int64_t left, int64_t top, Report* report);
 
-  /// Packs what is left, once the walk is over. False when packing any pose failed.
-  bool finish(Report* report);
+  /// Packs what is left when the walk went through (`walked_all`), and waits for the pose being
+  /// packed. False when packing any pose failed. What packing threw is raised here or in the
+  /// call that settles the next pose.
+  bool finish(bool walked_all, Report* report);
 
   /// False once packing a pose has failed; nothing more is packed then.
   bool ok() const { return ok_; }
@@ -114,8 +127,14 @@ class PoseAtlases {
   };
   void pack_settled(bool walk_over, Report* report);
   void pack_front_pose(size_t count, Report* report);
+  void join_packing(Report* report);
 
   const AtlasOptions options_;
   std::deque<Entry> entries_;
   bool ok_ = true;
+  // The pose being packed on its own thread, and its outcome once the thread is done.
+  std::thread packing_;
+  Report packing_report_;
+  bool packing_ok_ = true;
+  std::exception_ptr packing_error_;
 };

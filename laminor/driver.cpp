@@ -253,11 +253,10 @@ class Run {
     status_.print(report);
   }
 
+  // Packs the poses still to pack once the walk went through; waits for the one being packed.
   bool finish_atlases(bool ok) {
-    if (!ok)
-      return false;
     Report report;
-    ok = atlases_->finish(&report);
+    ok = atlases_->finish(ok, &report) && ok;
     print_report(report);
     return ok;
   }
@@ -370,10 +369,11 @@ class Run {
   };
   std::deque<ManifestPending> manifest_pending_;
   // With --atlas (and not --list): the pictures of each pose, packed once the pose is done.
-  std::unique_ptr<PoseAtlases> atlases_ = options_.atlas_size > 0 && !options_.list
-                                              ? std::make_unique<PoseAtlases>(AtlasOptions{
-                                                    options_.atlas_size, options_.format_settings})
-                                              : nullptr;
+  std::unique_ptr<PoseAtlases> atlases_ =
+      options_.atlas_size > 0 && !options_.list
+          ? std::make_unique<PoseAtlases>(
+                AtlasOptions{options_.atlas_size, options_.format_settings, jobs_})
+          : nullptr;
   uint64_t written_ = 0;
   uint64_t bytes_ = 0;
 };
