@@ -169,6 +169,22 @@ seconds() {
 }
 peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "../$1.time"; }
 
+# The share of the sheets' pixels that frames cover (a rectangle that identical frames share
+# counted once), over every sheet in $1, and the numbers of frames and rectangles.
+atlas_occupancy() {
+  local json
+  for json in "$1"/*.json; do
+    echo sheet
+    tr '\n' ' ' <"$json" | grep -o '"frame": {[^}]*}\|"size": {[^}]*}'
+  done | awk '
+    /^sheet/ { split("", seen); next }
+    { kind = $1; gsub(/[^0-9]+/, " "); $0 = $0 }
+    kind ~ /frame/ { frames++; if (!(($1 " " $2) in seen)) { seen[$1 " " $2] = 1; rects++; used += $3 * $4 } }
+    kind ~ /size/ { sheets++; area += $1 * $2 }
+    END { printf "%d sheets, %d frames in %d rectangles, %.1f%% of the sheets covered\n",
+      sheets, frames, rects, (area > 0 ? 100 * used / area : 0) }'
+}
+
 runs=()
 [ -n "$baseline" ] && runs+=("baseline:$baseline")
 runs+=("j1:$bin/laminor/laminor -j 1" "j2:$bin/laminor/laminor -j 2" "default:$bin/laminor/laminor")
@@ -189,6 +205,9 @@ done
 # The same composites as PNG files, for their size and time against the BMP run.
 measure png "$bin/laminor/laminor" --format=png bs_define.xml bs_layer_files.xml
 png_bytes=$(du -sb merged | cut -f1)
+# The same PNG run packing every pose into sprite sheets, for its time against the plain one.
+measure atlas "$bin/laminor/laminor" --format=png --atlas bs_define.xml bs_layer_files.xml
+atlas_occupancy=$(atlas_occupancy merged/atlas)
 measure copy cp -r ../merged-reference merged
 bmp_bytes=$(du -sb merged | cut -f1)
 
@@ -199,7 +218,7 @@ pixels=$(find merged -name '*.bmp' -exec od -An -t d4 -j 18 -N 8 {} \; |
 copy_seconds=$(seconds copy)
 echo "$composites composites, $(awk -v p="$pixels" 'BEGIN { printf "%.1f", p / 1e6 }') output megapixels, $(nproc) CPUs; every run wrote the same files"
 printf "%-10s %9s %13s %12s %10s %11s\n" run seconds composites/s megapixels/s "peak MiB" "x cp -r"
-for run in "${runs[@]}" png: copy:; do
+for run in "${runs[@]}" png: atlas: copy:; do
   name=${run%%:*}
   awk -v n="$name" -v c="$composites" -v p="$pixels" -v s="$(seconds "$name")" \
     -v m="$(peak_mib "$name")" -v k="$copy_seconds" 'BEGIN {
@@ -210,6 +229,9 @@ awk -v p="$png_bytes" -v b="$bmp_bytes" -v ps="$(seconds png)" -v bs="$(seconds 
   if (bs <= 0) bs = 0.01
   printf "PNG output: %.1f MB, %.3f of the BMP bytes (%.1f MB); PNG run %.2f x the BMP run\n",
     p / 1e6, p / b, b / 1e6, ps / bs }'
+awk -v a="$(seconds atlas)" -v p="$(seconds png)" -v o="$atlas_occupancy" 'BEGIN {
+  if (p <= 0) p = 0.01
+  printf "--atlas run %.2f x the plain PNG run (target: at most 1.30); sheets: %s\n", a / p, o }'
 rm -rf ../merged-reference
 
 # The far hot-spot variant: each composite's canvas is far larger than its files, and the

@@ -140,6 +140,8 @@ void render_into(const CombinationPlan& plan, const LayerLoader& load,
       return;
   }
   std::unique_ptr<Image> composite = stack.render();
+  if (plan.canvas && (composite = place_on_canvas(*composite, *plan.canvas, &report)) == nullptr)
+    return;
   lay_out(plan, *canvas->image, layers, &composite, &rendered.layout);
   layers.clear();
 

@@ -13,6 +13,7 @@
 #include "laminor/load_layer.h"
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
+#include "laminor/pose_canvas.h"
 
 /// Stacks the part's picture and the pose's default layers in z order, composites them and
 /// writes the picture under `output_name`, with the writer its extension names. Ends the
@@ -50,6 +51,8 @@ struct CombinationPlan {
   /// The bytes rendering it holds at its peak, as its layers' probes promise (render_bytes),
   /// counted against the run's memory budget; 0 when it is not counted (rendered alone).
   uint64_t render_bytes = 0;
+  /// With --canvas=pose: the pose's canvas in layer space, which the composite is placed on.
+  std::optional<LayerBox> canvas;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the

@@ -19,6 +19,7 @@
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "laminor/atlas.h"
 #include "laminor/catalogue.h"
 #include "laminor/census.h"
 #include "laminor/check.h"
@@ -36,6 +37,7 @@
 #include "laminor/options.h"
 #include "laminor/own_output.h"
 #include "laminor/pipeline_window.h"
+#include "laminor/pose_canvas.h"
 #include "laminor/render_pipeline.h"
 #include "laminor/run_hints.h"
 #include "laminor/selection.h"
@@ -230,6 +232,8 @@ class Run {
       ok = write_gallery_page();
     if (ok && manifest_ != nullptr && folders_made_)
       ok = write_manifest();
+    if (atlases_ != nullptr)
+      ok = finish_atlases(ok);
     const uint64_t failures = pipeline.failures();
     if (options_.keep_going && failures > 0) {
       fprintf(stderr, "laminor: %llu of %llu pictures failed\n",
@@ -258,6 +262,8 @@ class Run {
       if (manifest_ != nullptr)
         note_in_manifest(plan, rendered);
       status_.print(hints_.finished(rendered));
+      if (atlases_ != nullptr)
+        note_in_atlas(rendered);
       status_.advance(plan.output_name);
     };
     return hooks;
@@ -289,6 +295,36 @@ class Run {
     status_.print(report);
   }
 
+  // With --atlas: the outcome of a combination in the pipeline, in walk order; a pose whose
+  // pictures are all in place is packed.
+  void note_in_atlas(const RenderedCombination& rendered) {
+    Report report;
+    atlases_->committed(!rendered.report.failed, rendered.layout.left, rendered.layout.top,
+                        &report);
+    status_.print(report);
+  }
+
+  // With --atlas: a combination the run leaves as it is, whose picture goes into the sheets as
+  // it stands. Where it lies in layer space follows from its layers, unless it was trimmed.
+  void note_unrendered_in_atlas(const WalkedCombination& combination, const CombinationPlan& plan) {
+    std::optional<std::pair<int64_t, int64_t>> place;
+    const std::optional<LayerBox> box =
+        plan.canvas ? plan.canvas : combination_box(combination, cached_layer_box_probe(cache_));
+    if (box && !options_.trim)
+      place = std::make_pair(box->left, box->top);
+    Report report;
+    atlases_->walked(combination.ids, plan.output_name, false, place, &report);
+    status_.print(report);
+  }
+
+  // Packs the poses still to pack once the walk went through; waits for the one being packed.
+  bool finish_atlases(bool ok) {
+    Report report;
+    ok = atlases_->finish(ok, &report) && ok;
+    print_report(report);
+    return ok;
+  }
+
   bool write_manifest() {
     Report report;
     const bool written = manifest_->write(&report);
@@ -318,11 +354,15 @@ class Run {
     if (options_.gallery && plan.stays_in_output_folder)
       gallery_.add(combination, plan.output_name);
     plan.trim = options_.trim;
+    if (options_.pose_canvas)
+      plan.canvas = canvases_.canvas_of(combination.ids);
     plan.reads_own_output = own_output->reads_own_output(plan);
     bool up_to_date = false;
     const Wanted wanted = selection_.wanted(position, combination, plan, &up_to_date);
     up_to_date_ += up_to_date ? 1 : 0;
     if (wanted == Wanted::nothing) {
+      if (atlases_ != nullptr && plan.stays_in_output_folder)
+        note_unrendered_in_atlas(combination, plan);
       if (manifest_ != nullptr && plan.stays_in_output_folder &&
           selection_.in_own_shard(position, combination))
         manifest_->carry_over(position, plan.output_name);
@@ -341,6 +381,11 @@ class Run {
     if (jobs_ > 1 && !plan.reads_own_output)
       plan.render_bytes = render_bytes(plan, &probes_);
     hints_.planned(combination, plan);
+    if (atlases_ != nullptr && plan.stays_in_output_folder) {
+      Report report;
+      atlases_->walked(combination.ids, plan.output_name, true, std::nullopt, &report);
+      status_.print(report);
+    }
     return pipeline->add(std::move(plan));
   }
 
@@ -404,6 +449,11 @@ class Run {
   FreshnessCheck freshness_;
   Selection selection_;
   const WalkCensus census_;
+  // With --canvas=pose: every pose's canvas, from the layers as the whole definition uses them.
+  const PoseCanvases canvases_ =
+      options_.pose_canvas && !options_.list
+          ? PoseCanvases(documents_.definition, cached_layer_box_probe(cache_))
+          : PoseCanvases();
   StatusLine status_;
   RunHints hints_;
   GalleryPlan gallery_{options_.shard, options_.shards};
@@ -418,6 +468,12 @@ class Run {
     WalkedCombination combination;
   };
   std::deque<ManifestPending> manifest_pending_;
+  // With --atlas (and not --list): the pictures of each pose, packed once the pose is done.
+  std::unique_ptr<PoseAtlases> atlases_ =
+      options_.atlas_size > 0 && !options_.list
+          ? std::make_unique<PoseAtlases>(
+                AtlasOptions{options_.atlas_size, options_.format_settings, jobs_})
+          : nullptr;
   uint64_t written_ = 0;
   uint64_t up_to_date_ = 0;
   uint64_t bytes_ = 0;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/text.h"
+#include "laminor/atlas.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct Option {
   const char* value_name;  // null for a flag
   std::string help;
   std::function<std::string(RunOptions&, const std::string&)> apply;
+  bool value_optional = false;  // "--name" alone applies an empty value
 };
 
 // "bmp|png", as the help shows the value of --format.
@@ -165,6 +167,29 @@ const std::vector<Option>& options_table() {
        "cut every composite with alpha down to its pixels with alpha above 0 (the manifest "
        "says which part of the canvas was kept)",
        [](RunOptions& o, const std::string&) { return o.trim = true, std::string(); }},
+      {0, "atlas", "SIZE",
+       format_string("also pack each pose's pictures into PNG sprite sheets of at most SIZE x "
+                     "SIZE pixels (default %u, at least %u) with a PixiJS JSON beside each, in "
+                     "merged/atlas/",
+                     kDefaultAtlasSize, kMinAtlasSize),
+       [](RunOptions& o, const std::string& value) {
+         unsigned long long n = kDefaultAtlasSize;
+         if (!value.empty() && !parse_number(value, kMinAtlasSize, kMaxAtlasSize, &n))
+           return format_string("the atlas size must be a number of pixels from %u to %u",
+                                kMinAtlasSize, kMaxAtlasSize);
+         o.atlas_size = static_cast<uint32_t>(n);
+         return std::string();
+       },
+       true},
+      {0, "canvas", "pose",
+       "give every composite of one character, size and pose the same canvas, placed by the "
+       "common origin",
+       [](RunOptions& o, const std::string& value) {
+         if (value != "pose")
+           return std::string("the canvas must be pose");
+         o.pose_canvas = true;
+         return std::string();
+       }},
       {0, "merge-manifests", "N",
        "join the manifests that shards 1/N to N/N wrote in merged/ into merged/manifest.json, "
        "and render nothing",
@@ -260,7 +285,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     std::string value = spelled.value;
     if (option == nullptr)
       return refuse(format_string("unknown option %s", argument.c_str()));
-    if (option->value_name != nullptr && !spelled.has_value) {
+    if (option->value_name != nullptr && !spelled.has_value && !option->value_optional) {
       if (i + 1 >= arguments.size())
         return refuse(format_string("%s needs a value (%s)", argument.c_str(), option->value_name));
       value = arguments[++i];
@@ -271,6 +296,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   }
   if (options.help || options.version)
     return parsed;
+  if (options.atlas_size > 0 && options.shards > 1)
+    return refuse(
+        "--atlas cannot be used with --shard: no shard holds a whole pose (pack once every shard "
+        "has run, with --atlas -u)");
   if (options.documents.size() != 2)
     return refuse("");
   return parsed;
@@ -287,7 +316,7 @@ std::string help_text(const std::string& program) {
         option.short_name != 0 ? format_string("-%c, ", option.short_name) : std::string("    ");
     spelling += std::string("--") + option.long_name;
     if (option.value_name != nullptr)
-      spelling += std::string("=") + option.value_name;
+      spelling += format_string(option.value_optional ? "[=%s]" : "=%s", option.value_name);
     text += format_string("  %-22s %s\n", spelling.c_str(), option.help.c_str());
   }
   text +=

@@ -43,6 +43,10 @@ struct RunOptions {
   bool manifest = false;
   /// Cut every 4-byte composite down to its pixels with alpha above 0.
   bool trim = false;
+  /// With --atlas: the side of the sprite sheets packed per pose; 0 for none.
+  uint32_t atlas_size = 0;
+  /// Every composite of a pose on the pose's one canvas (--canvas=pose).
+  bool pose_canvas = false;
   /// Join the manifests of this many shards instead of rendering; 0 for a run that renders.
   unsigned merge_manifests = 0;
   /// The narrow code page asked for; none: the one the locale selects.

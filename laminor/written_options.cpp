@@ -31,6 +31,7 @@ constexpr WrittenOption kWrittenOptions[] = {
        return std::string(o.format_settings.png_level == PngCompression::small ? "small" : "fast");
      }},
     {"trim", [](const RunOptions& o) { return yes_no(o.trim); }},
+    {"canvas", [](const RunOptions& o) { return std::string(o.pose_canvas ? "pose" : "own"); }},
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 # says where the programs are, composites the sample artwork (samples/) in scratch/demo and
 # says what it wrote and where.
 # Then it composites the samples again as PNG files with a gallery page in scratch/demo-gallery
-# and says where the page is, and does the same for the layered version of the samples
-# (samples/layered/, one pair of eyes and one mouth in every picture) in scratch/demo-layered.
+# and says where the page is, packs them into sprite sheets in scratch/demo-atlas, and does the
+# same for the layered version of the samples (samples/layered/, one pair of eyes and one mouth in
+# every picture) in scratch/demo-layered.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -51,6 +52,11 @@ prepare_set "$gallery" >/dev/null
 count=$(find "$gallery/merged" -maxdepth 1 -name '*.png' | wc -l)
 echo "laminor wrote $count PNG pictures into $gallery/merged/ and a gallery page:"
 echo "  $(cd "$gallery/merged" && pwd)/index.html"
+atlas=scratch/demo-atlas
+prepare_set "$atlas" >/dev/null
+(cd "$atlas" && "$laminor" --format=png --atlas bs_define.xml bs_layer_files.xml)
+count=$(find "$atlas/merged/atlas" -name '*.png' | wc -l)
+echo "laminor packed the samples into $count sprite sheets with their PixiJS JSON in $atlas/merged/atlas/"
 layered=scratch/demo-layered
 rm -rf "$layered"
 mkdir -p "$layered"

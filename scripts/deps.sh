@@ -6,11 +6,12 @@ LAMINOR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev l
 # What the tests need on top: GoogleTest; clang and its runtime for the fuzz harnesses;
 # clang-format and clang-tidy for the source checks; GNU time; dpkg-dev (dpkg-shlibdeps, for
 # the Debian package), lintian (which checks it) and groff-base (groff, for the manual pages)
-# for the packaging tests; a browser with Japanese fonts for the gallery test; locales (the
-# ja_JP source and the SHIFT_JIS character map) to make the tests' Shift_JIS locale; strace, to
-# see that no file outside the documents is looked at.
+# for the packaging tests; a browser with Japanese fonts for the gallery test, and node for the
+# sprite sheet test that drives it (its npm packages: ensure_browser_test_packages); locales
+# (the ja_JP source and the SHIFT_JIS character map) to make the tests' Shift_JIS locale;
+# strace, to see that no file outside the documents is looked at.
 LAMINOR_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev clang-format-14 clang-tidy-14 time
-  dpkg-dev lintian groff-base chromium fonts-noto-cjk locales strace)
+  dpkg-dev lintian groff-base chromium fonts-noto-cjk locales strace nodejs)
 # What the fuzz command and the benchmark need on top of the build.
 LAMINOR_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 LAMINOR_BENCH_PACKAGES=(time)
@@ -50,6 +51,27 @@ ensure_packages() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Installs the npm packages of the browser tests (PixiJS and puppeteer-core, which drives the
+# system's chromium and downloads no browser) into tests/browser/node_modules from the lock
+# file, unless they are there already; npm itself from Debian when the node in use has none.
+ensure_browser_test_packages() {
+  local dir=tests/browser
+  if [ -f "$dir/node_modules/.package-lock.json" ] &&
+    [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "npm is missing. Install it with:" >&2
+      echo "  sudo apt-get install -y npm" >&2
+      exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm
+  fi
+  echo "Installing the browser tests' npm packages in $dir" >&2
+  (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 }
 
 # Configures and builds the project in $1 with the sanitizers on (1) or off (0); further

@@ -4,13 +4,15 @@
 # runs the tests of the worker pool, the layer cache and probes, the memory budget, the folder
 # listings and whole runs with many workers. Before building, it checks that every include keeps to the module arrows and
 # that every source file is formatted; once the build is configured, it runs clang-tidy over
-# the program code. JOBS (default: every CPU) caps the parallel build and test jobs. Exits
-# non-zero on any failure.
+# the program code. The browser tests' npm packages are installed into tests/browser first.
+# JOBS (default: every CPU) caps the parallel build and test jobs. Exits non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
 ensure_packages test
+ensure_browser_test_packages
 jobs=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 scripts/check_includes.sh
@@ -27,4 +29,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" \
-  -R 'LayerCache|RenderPipeline|KeptListings|MemoryBudget|LayerProbe'
+  -R 'LayerCache|RenderPipeline|KeptListings|MemoryBudget|LayerProbe|RunAtlas'

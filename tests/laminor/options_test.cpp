@@ -91,6 +91,14 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   EXPECT_TRUE(manifest.options.manifest);
   EXPECT_TRUE(manifest.options.trim);
   EXPECT_EQ(manifest.options.merge_manifests, 4u);
+  // --atlas takes its size only after "=": the next argument stays a document.
+  const ParsedCommandLine atlas = parse_command_line({"--atlas", "d", "l", "--canvas", "pose"});
+  ASSERT_TRUE(atlas.usable) << atlas.problem;
+  EXPECT_EQ(atlas.options.atlas_size, 4096u);
+  EXPECT_TRUE(atlas.options.pose_canvas);
+  EXPECT_EQ(atlas.options.documents, (std::vector<std::string>{"d", "l"}));
+  EXPECT_EQ(parse_command_line({"d", "--atlas=64", "l"}).options.atlas_size, 64u);
+  EXPECT_EQ(parse_command_line({"d", "l"}).options.atlas_size, 0u);
 }
 
 }  // namespace

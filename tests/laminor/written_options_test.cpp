@@ -18,21 +18,28 @@ TEST(WrittenOptionsTest, OnlyOptionsThatChangeWrittenBytesCount) {
     CodePage code_page;
     const char* line;
   } kCases[] = {
-      {{}, CodePage::cp932, "format=bmp straight-alpha=no code-page=cp932 png-level=- trim=no"},
-      {{}, CodePage::utf8, "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no"},
+      {{},
+       CodePage::cp932,
+       "format=bmp straight-alpha=no code-page=cp932 png-level=- trim=no canvas=own"},
+      {{},
+       CodePage::utf8,
+       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=own"},
       {{"--format=png", "--straight-alpha"},
        CodePage::cp932,
-       "format=png straight-alpha=yes code-page=cp932 png-level=fast trim=no"},
+       "format=png straight-alpha=yes code-page=cp932 png-level=fast trim=no canvas=own"},
+      {{"--canvas=pose"},
+       CodePage::utf8,
+       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=pose"},
       {{"--format=png", "--png-level=small", "--trim"},
        CodePage::utf8,
-       "format=png straight-alpha=no code-page=utf-8 png-level=small trim=yes"},
+       "format=png straight-alpha=no code-page=utf-8 png-level=small trim=yes canvas=own"},
       // The PNG level does not change BMP files.
-      {{"--png-level=small", "--manifest", "--canvas-memory=64"},
+      {{"--png-level=small", "--manifest", "--canvas-memory=64", "--atlas"},
        CodePage::utf8,
-       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no"},
+       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=own"},
       {{"-j", "3", "--gallery", "-u", "--only=*", "--shard=1/2", "-k", "-q"},
        CodePage::utf8,
-       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no"},
+       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=own"},
   };
   for (const auto& c : kCases) {
     CodePageGuard guard(c.code_page);

@@ -59,9 +59,13 @@ cases=(
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
   "laminor --ch|--check"
-  "laminor -|-- --cache-size= --canvas-memory= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -0 -h -j -k -q -u"
+  "laminor -|-- --atlas --cache-size= --canvas-memory= --canvas= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -0 -h -j -k -q -u"
   "laminor --man|--manifest"
   "laminor --t|--trim"
+  "laminor --at|--atlas"
+  "laminor --atlas=|"                           # a number: nothing to offer
+  "laminor --canvas=|pose"                      # the value of --canvas
+  "laminor --canvas |pose"
   "laminor --merge-manifests=|"                 # a number: nothing to offer
   "laminor --format=|bmp png"                   # the values of --format
   "laminor --format=p|png"

@@ -1,0 +1,106 @@
+#include "laminor/pose_canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/text.h"
+#include "laminor/layer_cache.h"
+#include "laminor/walk.h"
+
+namespace {
+
+// The largest pose canvas, as for any composite canvas.
+constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
+
+}  // namespace
+
+LayerBox union_box(const LayerBox& a, const LayerBox& b) {
+  const int64_t left = std::min(a.left, b.left), top = std::min(a.top, b.top);
+  const int64_t right = std::max(a.left + int64_t(a.width), b.left + int64_t(b.width));
+  const int64_t bottom = std::max(a.top + int64_t(a.height), b.top + int64_t(b.height));
+  return {left, top, uint64_t(right - left), uint64_t(bottom - top)};
+}
+
+LayerBoxProbe cached_layer_box_probe(LayerCache& cache) {
+  return [&cache](const std::string& source) -> std::optional<LayerBox> {
+    const std::shared_ptr<const LoadedLayer> layer = cache.get(source);
+    if (layer->image == nullptr)
+      return std::nullopt;
+    const Image& image = *layer->image;
+    return LayerBox{image.offset_x, image.offset_y, image.width, image.height};
+  };
+}
+
+std::optional<LayerBox> combination_box(const WalkedCombination& combination,
+                                        const LayerBoxProbe& probe) {
+  std::vector<const std::string*> sources;
+  const size_t parts =
+      combination.model == DefinitionModel::layered ? combination.parts.size() : size_t{1};
+  for (size_t i = 0; i < parts && i < combination.parts.size(); ++i)
+    sources.push_back(&combination.parts[i].source);
+  for (const std::string& source : combination.defaults)
+    sources.push_back(&source);
+  std::optional<LayerBox> box;
+  for (const std::string* source : sources) {
+    const std::optional<LayerBox> layer = probe(*source);
+    if (layer)
+      box = box ? union_box(*box, *layer) : *layer;
+  }
+  return box;
+}
+
+std::string pose_key(const LookIds& look) {
+  return look.character_id + '\0' + look.size_id + '\0' + look.pose_id;
+}
+
+PoseCanvases::PoseCanvases(const XmlDocument& definition, const LayerBoxProbe& probe) {
+  walk_combinations(definition, [&](const WalkedCombination& combination) {
+    const std::optional<LayerBox> box = combination_box(combination, probe);
+    if (!box)
+      return true;
+    const auto [it, added] = canvases_.emplace(pose_key(combination.ids), *box);
+    if (!added)
+      it->second = union_box(it->second, *box);
+    return true;
+  });
+}
+
+std::optional<LayerBox> PoseCanvases::canvas_of(const LookIds& look) const {
+  const auto it = canvases_.find(pose_key(look));
+  if (it == canvases_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+std::unique_ptr<Image> place_on_canvas(const Image& composite, const LayerBox& canvas,
+                                       Report* report) {
+  const LayerBox box = union_box(
+      canvas, {composite.offset_x, composite.offset_y, composite.width, composite.height});
+  const uint32_t bytes = composite.bytes_per_pixel;
+  const uint64_t stride = row_stride(box.width, bytes);
+  if (box.width > UINT32_MAX || box.height > UINT32_MAX || stride * box.height > kMaxCanvasBytes ||
+      box.left < INT32_MIN || box.top < INT32_MIN) {
+    report->fail(Stream::err,
+                 format_string("%s: the pose canvas (%llux%llu) is too large for this program\n",
+                               composite.name.c_str(), static_cast<unsigned long long>(box.width),
+                               static_cast<unsigned long long>(box.height)));
+    return nullptr;
+  }
+  Raster raster =
+      blank_raster(static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height), bytes);
+  raster.palette = composite.palette;
+  raster.palette_count = composite.palette_count;
+  const uint64_t x = uint64_t(composite.offset_x - box.left);
+  const uint64_t y = uint64_t(composite.offset_y - box.top);
+  const size_t from_stride = row_stride(composite.width, bytes);
+  for (uint32_t row = 0; row < composite.height; ++row) {
+    const uint8_t* from =
+        composite.pixels.get() + (size_t{composite.height} - 1 - row) * from_stride;
+    uint8_t* to = raster.pixels.get() + (box.height - 1 - (y + row)) * stride + x * bytes;
+    memcpy(to, from, size_t{composite.width} * bytes);
+  }
+  std::unique_ptr<Image> placed = image_with_raster(composite, std::move(raster));
+  placed->offset_x = static_cast<int32_t>(box.left);
+  placed->offset_y = static_cast<int32_t>(box.top);
+  return placed;
+}
