@@ -317,3 +317,7 @@ size_t character_boundary_before(std::string_view text, size_t limit) {
     cut = i + character_bytes(text, i);
   return cut;
 }
+
+void append_utf8(char32_t c, std::string& out) {
+  encode_utf8(c, out);
+}

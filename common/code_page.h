@@ -42,6 +42,9 @@ inline size_t character_bytes(std::string_view text, size_t i) {
 /// double-byte character).
 size_t character_boundary_before(std::string_view text, size_t limit);
 
+/// Appends the UTF-8 form of the code point `c` (at most U+10FFFF) to `out`.
+void append_utf8(char32_t c, std::string& out);
+
 /// Narrow text to UTF-8. Bytes that are not valid narrow text become `replacement`.
 std::string narrow_to_utf8(std::string_view text, char replacement);
 

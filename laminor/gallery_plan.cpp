@@ -20,15 +20,6 @@ std::string failure_text(std::string line) {
   return line;
 }
 
-bool write_into_output_folder(const std::string& path, const std::string& bytes, Report* report) {
-  const OutputChunk chunks[] = {{bytes.data(), bytes.size()}};
-  const OutputResult result = write_file_atomically(path, chunks, kNewFileMode, kOutputFolder);
-  if (result.ok())
-    return true;
-  report->fail(Stream::err, output_failure_line(path, result, kOutputFolder));
-  return false;
-}
-
 }  // namespace
 
 GalleryPlan::GalleryPlan(unsigned shard, unsigned shards) : shard_(shard), shards_(shards) {}
@@ -83,7 +74,7 @@ bool GalleryPlan::write_page(Report* report) const {
       own[key] = failure;
   }
   const std::string page = gallery_page(entries_with(merged_failures(own, shard_, shards_)));
-  return write_into_output_folder(std::string(kOutputFolder) + "/" + kGalleryPageName, page,
+  return write_output_folder_file(std::string(kOutputFolder) + "/" + kGalleryPageName, page,
                                   report) &&
-         write_into_output_folder(record_path, failure_record_bytes(own), report);
+         write_output_folder_file(record_path, failure_record_bytes(own), report);
 }

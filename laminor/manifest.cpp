@@ -176,15 +176,6 @@ JsonValue manifest_of(std::vector<JsonValue> entries, unsigned shard, unsigned s
   return manifest;
 }
 
-bool write_manifest(const std::string& path, const std::string& text, Report* report) {
-  const OutputChunk chunks[] = {{text.data(), text.size()}};
-  const OutputResult result = write_file_atomically(path, chunks, kNewFileMode, kOutputFolder);
-  if (result.ok())
-    return true;
-  report->fail(Stream::err, output_failure_line(path, result, kOutputFolder));
-  return false;
-}
-
 }  // namespace
 
 std::string manifest_file_name(unsigned shard, unsigned shards) {
@@ -330,7 +321,7 @@ std::string ManifestBuilder::text() const {
 }
 
 bool ManifestBuilder::write(Report* report) const {
-  return write_manifest(output_path(manifest_file_name(shard_, shards_)), text(), report);
+  return write_output_folder_file(output_path(manifest_file_name(shard_, shards_)), text(), report);
 }
 
 namespace {
@@ -405,6 +396,6 @@ bool merge_manifests(unsigned shards, const XmlDocument& definition, Report* rep
   ordered.reserve(entries.size());
   for (auto& [position, entry] : entries)
     ordered.push_back(std::move(entry));
-  return write_manifest(output_path(manifest_file_name(1, 1)),
-                        json_text(manifest_of(std::move(ordered), 1, 1)), report);
+  return write_output_folder_file(output_path(manifest_file_name(1, 1)),
+                                  json_text(manifest_of(std::move(ordered), 1, 1)), report);
 }
