@@ -309,7 +309,7 @@ class Run {
   void note_unrendered_in_atlas(const WalkedCombination& combination, const CombinationPlan& plan) {
     std::optional<std::pair<int64_t, int64_t>> place;
     const std::optional<LayerBox> box =
-        plan.canvas ? plan.canvas : combination_box(combination, cached_layer_box_probe(cache_));
+        plan.canvas ? plan.canvas : combination_box(combination, probed_layer_box_probe(probes_));
     if (box && !options_.trim)
       place = std::make_pair(box->left, box->top);
     Report report;
@@ -452,7 +452,7 @@ class Run {
   // With --canvas=pose: every pose's canvas, from the layers as the whole definition uses them.
   const PoseCanvases canvases_ =
       options_.pose_canvas && !options_.list
-          ? PoseCanvases(documents_.definition, cached_layer_box_probe(cache_))
+          ? PoseCanvases(documents_.definition, probed_layer_box_probe(probes_))
           : PoseCanvases();
   StatusLine status_;
   RunHints hints_;

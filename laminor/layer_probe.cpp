@@ -177,3 +177,14 @@ std::optional<LoadedLayer> LayerProbes::load(const std::string& source) {
     adopt_layer_picture(std::move(picture), options_, &layer);
   return layer;
 }
+
+LayerBox union_box(const LayerBox& a, const LayerBox& b) {
+  const int64_t left = std::min(a.left, b.left), top = std::min(a.top, b.top);
+  const int64_t right = std::max(a.left + int64_t(a.width), b.left + int64_t(b.width));
+  const int64_t bottom = std::max(a.top + int64_t(a.height), b.top + int64_t(b.height));
+  return {left, top, uint64_t(right - left), uint64_t(bottom - top)};
+}
+
+LayerBox layer_box(const LayerProbe& probe) {
+  return {probe.offset_x, probe.offset_y, probe.width, probe.height};
+}

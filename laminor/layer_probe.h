@@ -34,6 +34,20 @@ struct LayerProbe {
   Report report;
 };
 
+/// A rectangle in layer space: its top-left pixel at (left, top), width by height pixels.
+struct LayerBox {
+  int64_t left = 0;
+  int64_t top = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
+};
+
+/// The smallest rectangle that holds both.
+LayerBox union_box(const LayerBox& a, const LayerBox& b);
+
+/// Where the probed layer's picture lies in layer space.
+LayerBox layer_box(const LayerProbe& probe);
+
 /// Probes the layer named by `source` as load_layer_result finds its files (the description
 /// file of the source, the picture found for "<stem>.png", in `options.listings` when given),
 /// reading the description file and the first bytes of the picture file only. A picture whose

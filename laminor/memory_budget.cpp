@@ -21,32 +21,13 @@ constexpr int64_t kMaxCanvasSide = INT32_MAX;
 constexpr uint64_t kThumbnailSide = 256;
 constexpr uint64_t kThumbnailBytes = 2 * kThumbnailSide * kThumbnailSide * 4 + kThumbnailSide * 32;
 
-// The canvas a composite grows to: the part's picture, then every layer, each growing it as
-// compositing does.
-struct CanvasBounds {
-  int64_t x = 0;
-  int64_t y = 0;
-  int64_t width = 0;
-  int64_t height = 0;
-  uint32_t bytes_per_pixel = 0;
-
-  void add(const LayerProbe& layer) {
-    const int64_t right = std::max(x + width, int64_t{layer.offset_x} + layer.width);
-    const int64_t bottom = std::max(y + height, int64_t{layer.offset_y} + layer.height);
-    x = std::min<int64_t>(x, layer.offset_x);
-    y = std::min<int64_t>(y, layer.offset_y);
-    width = right - x;
-    height = bottom - y;
-  }
-
-  // Bytes of the canvas; 0 past the compositing limits.
-  uint64_t bytes() const {
-    if (width > kMaxCanvasSide || height > kMaxCanvasSide)
-      return 0;
-    const uint64_t total = row_stride(width, bytes_per_pixel) * static_cast<uint64_t>(height);
-    return total > kMaxCanvasBytes ? 0 : total;
-  }
-};
+// Bytes of a canvas of `box` at `bytes_per_pixel`; 0 past the compositing limits.
+uint64_t canvas_bytes(const LayerBox& box, uint32_t bytes_per_pixel) {
+  if (box.width > kMaxCanvasSide || box.height > kMaxCanvasSide)
+    return 0;
+  const uint64_t total = row_stride(box.width, bytes_per_pixel) * box.height;
+  return total > kMaxCanvasBytes ? 0 : total;
+}
 
 // Whether the writer writes the canvas's own rows, buffering nothing of the picture.
 bool writes_rows_in_place(const PictureWriter& writer) {
@@ -123,8 +104,9 @@ uint64_t render_bytes(const CombinationPlan& plan, LayerProbes* probes) {
   const std::shared_ptr<const LayerProbe> part = probes->get(plan.part_source);
   if (!part->ok)
     return 0;
-  CanvasBounds canvas{part->offset_x, part->offset_y, part->width, part->height,
-                      part->bytes_per_pixel};
+  // The canvas a composite grows to: the part's picture, then every layer, each growing it as
+  // compositing does.
+  LayerBox canvas = layer_box(*part);
   // Each distinct picture once: the layer cache shares a picture between its uses.
   std::set<std::string> loaded = {plan.part_source};
   uint64_t bytes = part->picture_bytes;
@@ -134,12 +116,12 @@ uint64_t render_bytes(const CombinationPlan& plan, LayerProbes* probes) {
       break;  // the load fails there, before the canvas is made
     if (loaded.insert(source).second)
       bytes += layer->picture_bytes;
-    canvas.add(*layer);
+    canvas = union_box(canvas, layer_box(*layer));
   }
-  const uint64_t canvas_bytes = canvas.bytes();
-  bytes += canvas_bytes;
+  const uint64_t canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
+  bytes += canvas_size;
   if (plan.write_picture && !writes_rows_in_place(plan.writer))
-    bytes += canvas_bytes;
+    bytes += canvas_size;
   if (!plan.thumbnail_path.empty())
     bytes += kThumbnailBytes + static_cast<uint64_t>(canvas.width) * 4;
   return bytes;

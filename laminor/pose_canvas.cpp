@@ -14,20 +14,12 @@ constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
 
 }  // namespace
 
-LayerBox union_box(const LayerBox& a, const LayerBox& b) {
-  const int64_t left = std::min(a.left, b.left), top = std::min(a.top, b.top);
-  const int64_t right = std::max(a.left + int64_t(a.width), b.left + int64_t(b.width));
-  const int64_t bottom = std::max(a.top + int64_t(a.height), b.top + int64_t(b.height));
-  return {left, top, uint64_t(right - left), uint64_t(bottom - top)};
-}
-
-LayerBoxProbe cached_layer_box_probe(LayerCache& cache) {
-  return [&cache](const std::string& source) -> std::optional<LayerBox> {
-    const std::shared_ptr<const LoadedLayer> layer = cache.get(source);
-    if (layer->image == nullptr)
+LayerBoxProbe probed_layer_box_probe(LayerProbes& probes) {
+  return [&probes](const std::string& source) -> std::optional<LayerBox> {
+    const std::shared_ptr<const LayerProbe> probe = probes.get(source);
+    if (!probe->ok)
       return std::nullopt;
-    const Image& image = *layer->image;
-    return LayerBox{image.offset_x, image.offset_y, image.width, image.height};
+    return layer_box(*probe);
   };
 }
 

@@ -11,30 +11,19 @@
 #include "common/report.h"
 #include "image/image.h"
 #include "laminor/combination_ids.h"
+#include "laminor/layer_probe.h"
 
-class LayerCache;
 class XmlDocument;
 struct WalkedCombination;
-
-/// A rectangle in layer space: its top-left pixel at (left, top), width by height pixels.
-struct LayerBox {
-  int64_t left = 0;
-  int64_t top = 0;
-  uint64_t width = 0;
-  uint64_t height = 0;
-};
-
-/// The smallest rectangle that holds both.
-LayerBox union_box(const LayerBox& a, const LayerBox& b);
 
 /// Where a layer lies in layer space (its picture placed by its hot-spot), before anything is
 /// rendered; none when the layer cannot be read, whose combination then fails when it is
 /// rendered. Any reader of a layer's hot-spot and picture size will do.
 using LayerBoxProbe = std::function<std::optional<LayerBox>(const std::string& source)>;
 
-/// The probe over the run's layer cache: the hot-spot and the picture as loading a layer reads
-/// them (the pictures stay in the cache for rendering, as far as its budget goes).
-LayerBoxProbe cached_layer_box_probe(LayerCache& cache);
+/// The probe over the run's layer probes: each layer's hot-spot and its picture's header, read
+/// once beside the layer cache, before any picture is decoded.
+LayerBoxProbe probed_layer_box_probe(LayerProbes& probes);
 
 /// The layer-space rectangle that compositing a combination grows its canvas to: the union of
 /// the rectangles of its part(s) and defaults. None when no layer of it can be read.
