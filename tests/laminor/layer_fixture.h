@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,22 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 inline std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Every entry below `folder` by its name relative to it: a file's bytes, a link's target
+/// ("link to …", never followed) and "folder" for a folder; temporary files included.
+inline std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_symlink())
+      entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      entries[name] = file_text(entry.path().string());
+    else
+      entries[name] = "folder";
+  }
+  return entries;
 }
 
 inline std::vector<uint8_t> file_bytes(const std::string& path) {

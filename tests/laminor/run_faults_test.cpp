@@ -22,24 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry of `folder` (relative name to its size and a digest of its bytes, which keeps
-// failure messages short), temporary files and links included.
-std::map<std::string, std::string> folder_files(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (entry.is_symlink())
-      files[name] = "link to " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file()) {
-      const std::string bytes = file_text(entry.path().string());
-      files[name] = std::to_string(bytes.size()) + " bytes, digest " +
-                    std::to_string(std::hash<std::string>{}(bytes));
-    } else
-      files[name] = "folder";
-  }
-  return files;
-}
-
 struct FaultRun {
   ProcessResult process;
   std::map<std::string, std::string> merged;
@@ -107,7 +89,7 @@ class FullDiskTest : public ::testing::Test {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {"define.xml", "layers.xml"});
     result.process = run_process(LAMINOR_PATH, arguments);
-    result.merged = folder_files("merged");
+    result.merged = folder_snapshot("merged");
     return result;
   }
 
@@ -173,7 +155,7 @@ TEST(RunFaultsTest, LayerLinkedToAnEarlierCompositeIsReadOnceItIsWritten) {
     FaultRun result;
     options.insert(options.end(), {"define.xml", "layers.xml"});
     result.process = run_process(LAMINOR_PATH, options);
-    result.merged = folder_files("merged");
+    result.merged = folder_snapshot("merged");
     return result;
   };
   for (bool older : {false, true}) {
@@ -336,7 +318,7 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   const ProcessResult reference =
       run_process(LAMINOR_PATH, {"-j", "1", "define.xml", "layers.xml"});
   ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::map<std::string, std::string> written = folder_files("merged");
+  const std::map<std::string, std::string> written = folder_snapshot("merged");
   ASSERT_EQ(written.size(), 12u);
   for (const char* jobs : {"8", "0"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
@@ -350,7 +332,7 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
     EXPECT_EQ(run.status, reference.status);
     EXPECT_EQ(run.out, reference.out);
     EXPECT_EQ(run.err, reference.err);
-    EXPECT_EQ(folder_files("merged"), written);
+    EXPECT_EQ(folder_snapshot("merged"), written);
   }
   int status = -1;
   const std::string terminal =

@@ -21,21 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below `folder` (relative name to bytes), links and temporary files included.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (entry.is_symlink())
-      files[name] = "link to " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file())
-      files[name] = file_text(entry.path().string());
-    else
-      files[name] = "folder";
-  }
-  return files;
-}
-
 struct SetRun {
   ProcessResult process;
   std::map<std::string, std::string> files;
@@ -62,7 +47,7 @@ SetRun run_copy(const fs::path& set, const std::string& copy_name,
     }
     run.process = run_process(LAMINOR_PATH, arguments);
     fs::current_path(previous);
-    run.files = snapshot(copy);
+    run.files = folder_snapshot(copy);
   }
   fs::remove_all(copy);
   return run;
