@@ -158,7 +158,7 @@ bool make_output_folders(const RunOptions& options) {
 // Whether the run gathers hints for a person: standard error is a terminal, and the run neither
 // only lists nor was asked to be quiet.
 bool hints_shown(const RunOptions& options) {
-  return isatty(STDERR_FILENO) != 0 && !options.quiet && !options.list;
+  return is_terminal(STDERR_FILENO) && !options.quiet && !options.list;
 }
 
 // The layers hold straight colour when the command line says so or the definition document's
