@@ -4,11 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -28,6 +31,10 @@ constexpr int kMaxLibdeflateLevel = 12;
 constexpr size_t kZlibPieceBytes = size_t{1} << 30;
 // Room for the signature, IHDR, PLTE and the first IDAT header.
 constexpr size_t kHeadBytes = 8 + 25 + 12 + 3 * 256 + 8;
+// The filtered rows of a picture encoded in bands go in bands of whole rows of about this
+// size, each primed with the deflate window before it.
+constexpr size_t kBandBytes = size_t{1} << 20;
+constexpr size_t kDeflateWindowBytes = size_t{32} << 10;
 
 // A byte buffer that grows without clearing what it holds. It takes its memory from malloc, so
 // that exhaustion is seen here (and thrown as std::bad_alloc) under any allocator.
@@ -331,24 +338,17 @@ EncodedPng::~EncodedPng() {
   buffers.rows.trim(kKeptBufferBytes);
 }
 
-void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded) {
-  assert(raster.width > 0 && raster.height > 0 && raster.width <= INT32_MAX &&
-         raster.height <= INT32_MAX && "picture not storable as PNG");
-  assert(
-      (raster.bytes_per_pixel == 1 || raster.bytes_per_pixel == 3 || raster.bytes_per_pixel == 4) &&
-      "pixel size not storable as PNG");
-  WorkerBuffers& buffers = worker_buffers();
-  const size_t row_bytes = size_t{raster.width} * raster.bytes_per_pixel;
-  const size_t filtered_bytes = (row_bytes + 1) * raster.height;
-  uint8_t* filtered = buffers.filtered.reserve(filtered_bytes);
-  filter_rows(raster, encoding.filter, row_bytes, &buffers, filtered);
-  uint8_t* data = nullptr;
-  const size_t data_bytes = compress(filtered, filtered_bytes, encoding, &buffers, &data);
+namespace {
 
-  // The framing: signature, IHDR, PLTE, then per IDAT chunk its length and type before and its
-  // CRC after the data, then IEND. Sized first: the pieces point into it.
-  const size_t idat_chunks = std::max<size_t>(1, (data_bytes + kMaxIdatBytes - 1) / kMaxIdatBytes);
-  std::vector<uint8_t>& framing = buffers.framing;
+// Frames the zlib stream made of `parts`, in order, as the file's chunks: signature, IHDR,
+// PLTE, the parts as IDAT chunks of at most kMaxIdatBytes each, then IEND.
+void frame_png(const PngRaster& raster, std::span<const std::span<const uint8_t>> parts,
+               WorkerBuffers* buffers, std::vector<OutputChunk>* file, uint64_t* file_size) {
+  // Sized first: the pieces point into it.
+  size_t idat_chunks = 0;
+  for (const std::span<const uint8_t> part : parts)
+    idat_chunks += std::max<size_t>(1, (part.size() + kMaxIdatBytes - 1) / kMaxIdatBytes);
+  std::vector<uint8_t>& framing = buffers->framing;
   framing.clear();
   framing.reserve(kHeadBytes + 12 * idat_chunks + 12);
   framing.resize(sizeof kSignature);
@@ -365,26 +365,194 @@ void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng
   if (raster.bytes_per_pixel == 1)
     append_chunk(&framing, "PLTE", raster.palette.data(), size_t{raster.palette_entries} * 3);
 
-  std::vector<OutputChunk>& pieces = encoded->pieces_;
+  std::vector<OutputChunk>& pieces = *file;
   pieces.clear();
   size_t piece_start = 0;
-  for (size_t chunk = 0; chunk < idat_chunks; ++chunk) {
-    const size_t length = std::min(kMaxIdatBytes, data_bytes - chunk * kMaxIdatBytes);
-    const uint8_t* piece = data + chunk * kMaxIdatBytes;
-    const size_t at = framing.size();
-    framing.resize(at + 8);
-    put_u32be(framing.data() + at, static_cast<uint32_t>(length));
-    memcpy(framing.data() + at + 4, "IDAT", 4);
-    pieces.push_back({framing.data() + piece_start, framing.size() - piece_start});
-    pieces.push_back({piece, length});
-    const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), piece, length);
-    piece_start = framing.size();
-    framing.resize(piece_start + 4);
-    put_u32be(framing.data() + piece_start, crc);
+  for (const std::span<const uint8_t> part : parts) {
+    for (size_t done = 0; done == 0 || done < part.size(); done += kMaxIdatBytes) {
+      const size_t length = std::min(kMaxIdatBytes, part.size() - done);
+      const uint8_t* piece = part.data() + done;
+      const size_t at = framing.size();
+      framing.resize(at + 8);
+      put_u32be(framing.data() + at, static_cast<uint32_t>(length));
+      memcpy(framing.data() + at + 4, "IDAT", 4);
+      pieces.push_back({framing.data() + piece_start, framing.size() - piece_start});
+      pieces.push_back({piece, length});
+      const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), piece, length);
+      piece_start = framing.size();
+      framing.resize(piece_start + 4);
+      put_u32be(framing.data() + piece_start, crc);
+    }
   }
   append_chunk(&framing, "IEND", nullptr, 0);
   pieces.push_back({framing.data() + piece_start, framing.size() - piece_start});
-  encoded->size_ = 0;
+  *file_size = 0;
   for (const OutputChunk& piece : pieces)
-    encoded->size_ += piece.size;
+    *file_size += piece.size;
+}
+
+// The rows of `raster` filtered into the worker's buffer; their size.
+uint8_t* filtered_rows(const PngRaster& raster, const PngEncoding& encoding, WorkerBuffers* buffers,
+                       size_t* size) {
+  assert(raster.width > 0 && raster.height > 0 && raster.width <= INT32_MAX &&
+         raster.height <= INT32_MAX && "picture not storable as PNG");
+  assert(
+      (raster.bytes_per_pixel == 1 || raster.bytes_per_pixel == 3 || raster.bytes_per_pixel == 4) &&
+      "pixel size not storable as PNG");
+  const size_t row_bytes = size_t{raster.width} * raster.bytes_per_pixel;
+  *size = (row_bytes + 1) * raster.height;
+  uint8_t* filtered = buffers->filtered.reserve(*size);
+  filter_rows(raster, encoding.filter, row_bytes, buffers, filtered);
+  return filtered;
+}
+
+// One band of the filtered rows as raw deflate data by zlib at `level`, primed with
+// `dictionary` (the bytes before it) and ended on a byte boundary by a sync flush, or as the
+// stream's final block when `last`; `before` bytes are left free at the start of `out`.
+void compress_band(std::span<const uint8_t> band, std::span<const uint8_t> dictionary, int level,
+                   bool last, size_t before, std::vector<uint8_t>* scratch,
+                   std::vector<uint8_t>* out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::bad_alloc();
+  struct End {
+    z_stream* stream;
+    ~End() { deflateEnd(stream); }
+  } end{&stream};
+  if (!dictionary.empty())
+    deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
+  // The bound holds the finished stream; a sync flush adds at most an empty stored block.
+  const size_t capacity = deflateBound(&stream, band.size()) + 16;
+  if (scratch->size() < capacity)
+    scratch->resize(capacity);
+  stream.next_in = const_cast<uint8_t*>(band.data());
+  stream.avail_in = static_cast<uInt>(band.size());
+  stream.next_out = scratch->data();
+  stream.avail_out = static_cast<uInt>(capacity);
+  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  assert(status == (last ? Z_STREAM_END : Z_OK) && stream.avail_in == 0 &&
+         "zlib stopped before the end of the band");
+  (void)status;
+  // Compressed into the thread's scratch buffer, copied out at its size.
+  out->resize(before);
+  out->insert(out->end(), scratch->data(), scratch->data() + capacity - stream.avail_out);
+}
+
+// Rows `first` to `end` (exclusive) of `rows` filtered into `out`, each with its filter type
+// byte: "up" (the row above the first of the picture is zeros), or none for colour indices.
+void filter_band(const PngRows& rows, uint32_t first, uint32_t end, std::vector<uint8_t>* out) {
+  const size_t bpp = rows.bytes_per_pixel, row_bytes = size_t{rows.width} * bpp;
+  const bool up = bpp != 1;
+  out->resize((row_bytes + 1) * (end - first));
+  std::vector<uint8_t> source(row_bytes), current(row_bytes), previous(row_bytes, 0);
+  if (up && first > 0) {
+    rows.fill(first - 1, source.data());
+    to_png_order(source.data(), rows.width, rows.bytes_per_pixel, previous.data());
+  }
+  for (uint32_t y = first; y < end; ++y) {
+    rows.fill(y, source.data());
+    to_png_order(source.data(), rows.width, rows.bytes_per_pixel, current.data());
+    uint8_t* line = out->data() + size_t{y - first} * (row_bytes + 1);
+    line[0] = up ? kUp : kNone;
+    if (up)
+      filter_up(current.data(), previous.data(), row_bytes, line + 1);
+    else
+      memcpy(line + 1, current.data(), row_bytes);
+    std::swap(current, previous);
+  }
+}
+
+}  // namespace
+
+void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded) {
+  WorkerBuffers& buffers = worker_buffers();
+  size_t filtered_bytes = 0;
+  const uint8_t* filtered = filtered_rows(raster, encoding, &buffers, &filtered_bytes);
+  uint8_t* data = nullptr;
+  const size_t data_bytes = compress(filtered, filtered_bytes, encoding, &buffers, &data);
+  const std::span<const uint8_t> stream(data, data_bytes);
+  frame_png(raster, {&stream, 1}, &buffers, &encoded->pieces_, &encoded->size_);
+}
+
+PngRows png_rows_of(const PngRaster& raster) {
+  PngRows rows;
+  rows.width = raster.width;
+  rows.height = raster.height;
+  rows.bytes_per_pixel = raster.bytes_per_pixel;
+  rows.palette = raster.palette;
+  rows.palette_entries = raster.palette_entries;
+  rows.fill = [raster](uint32_t y, uint8_t* row) {
+    memcpy(row, raster.pixels + size_t{raster.height - 1 - y} * raster.stride,
+           size_t{raster.width} * raster.bytes_per_pixel);
+  };
+  return rows;
+}
+
+void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, EncodedPng* encoded) {
+  assert(rows.width > 0 && rows.height > 0 && rows.width <= INT32_MAX && rows.height <= INT32_MAX &&
+         "picture not storable as PNG");
+  const size_t line = size_t{rows.width} * rows.bytes_per_pixel + 1;
+  const uint32_t band_rows =
+      static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / line, 1, rows.height));
+  const size_t bands = (rows.height + band_rows - 1) / band_rows;
+  std::vector<std::vector<uint8_t>>& out = encoded->bands_;
+  out.assign(bands, {});
+  std::vector<uint32_t> checksums(bands);
+  std::atomic<size_t> next{0};
+  std::mutex mutex;  // guards `error`
+  std::exception_ptr error;
+  const auto work = [&] {
+    std::vector<uint8_t> filtered, scratch;
+    for (size_t band = next++; band < bands; band = next++) {
+      try {
+        const uint32_t first = static_cast<uint32_t>(band * band_rows);
+        const uint32_t end = std::min(rows.height, first + band_rows);
+        // The rows before the band that the deflate window reaches are filtered again, as
+        // the band before filtered them, to prime the compressor.
+        const uint32_t primed = first == 0 ? 0
+                                           : static_cast<uint32_t>(std::min<size_t>(
+                                                 first, (kDeflateWindowBytes + line - 1) / line));
+        filter_band(rows, first - primed, end, &filtered);
+        const size_t window = std::min(size_t{primed} * line, kDeflateWindowBytes);
+        const std::span<const uint8_t> own(filtered.data() + size_t{primed} * line,
+                                           size_t{end - first} * line);
+        checksums[band] = libdeflate_adler32(1, own.data(), own.size());
+        // The zlib header goes before the first band.
+        compress_band(own, {own.data() - window, window}, level, band + 1 == bands,
+                      band == 0 ? 2 : 0, &scratch, &out[band]);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        error = error != nullptr ? error : std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < std::min<size_t>(threads, bands); ++i)
+    helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers)
+    helper.join();
+  if (error != nullptr)
+    std::rethrow_exception(error);
+  // The zlib header (deflate with a 32 KiB window, no dictionary) and the Adler-32 checksum
+  // of all the filtered rows.
+  out.front()[0] = 0x78;
+  out.front()[1] = 0x01;
+  uLong adler = checksums[0];
+  for (size_t band = 1; band < bands; ++band) {
+    const uint32_t end = std::min(rows.height, static_cast<uint32_t>((band + 1) * band_rows));
+    adler = adler32_combine(adler, checksums[band],
+                            static_cast<z_off_t>((end - band * band_rows) * line));
+  }
+  const size_t size = out.back().size();
+  out.back().resize(size + 4);
+  put_u32be(out.back().data() + size, static_cast<uint32_t>(adler));
+  std::vector<std::span<const uint8_t>> parts(out.begin(), out.end());
+  PngRaster frame;
+  frame.width = rows.width;
+  frame.height = rows.height;
+  frame.bytes_per_pixel = rows.bytes_per_pixel;
+  frame.palette = rows.palette;
+  frame.palette_entries = rows.palette_entries;
+  frame_png(frame, parts, &worker_buffers(), &encoded->pieces_, &encoded->size_);
 }

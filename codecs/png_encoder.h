@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct PngRaster {
 /// A PNG file's bytes as pieces to write in order. They lie in buffers that the encoding
 /// thread keeps for its next picture: valid until that thread encodes again or this record
 /// ends, which gives back buffers above the kept size.
+struct PngRows;
+
 class EncodedPng {
  public:
   EncodedPng() = default;
@@ -72,7 +75,10 @@ class EncodedPng {
 
  private:
   friend void encode_png(const PngRaster&, const PngEncoding&, EncodedPng*);
+  friend void encode_png_in_bands(const PngRows&, int, unsigned, EncodedPng*);
   std::vector<OutputChunk> pieces_;
+  // The compressed bands of encode_png_in_bands.
+  std::vector<std::vector<uint8_t>> bands_;
   uint64_t size_ = 0;
 };
 
@@ -81,3 +87,26 @@ class EncodedPng {
 /// bytes per pixel, 1 to 256 palette entries covering every index used). Memory exhaustion
 /// throws std::bad_alloc. Safe to call from several threads at once.
 void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded);
+
+/// A picture to encode given by its rows: `fill(y, row)` writes row `y` (counted from the
+/// top), width x bytes_per_pixel bytes in a raster's byte order, into `row`. It is called from
+/// several threads at once, for any rows in any order, and must give the same bytes each time.
+struct PngRows {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bytes_per_pixel = 0;
+  std::array<uint8_t, 3 * 256> palette{};
+  uint32_t palette_entries = 0;
+  std::function<void(uint32_t y, uint8_t* row)> fill;
+};
+
+/// The rows of `raster`, which must outlive them.
+PngRows png_rows_of(const PngRaster& raster);
+
+/// Encodes the picture of `rows` as encode_png does, with zlib at `level` and the "up" filter
+/// (none for a palette), in bands of whole rows (about 1 MiB of filtered rows each) that are
+/// filtered and compressed on up to `threads` threads at once: each band is primed with the
+/// 32 KiB before it and ends on a byte boundary (a sync flush), so together they make one zlib
+/// stream, and the file's bytes never depend on `threads`. Memory exhaustion throws
+/// std::bad_alloc.
+void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, EncodedPng* encoded);

@@ -322,6 +322,40 @@ DecodeResult decode_png(const std::string& path, const ByteSource& source) {
   return result;
 }
 
+bool read_png_colour_table(const ByteSource& source, ColourTable* table, uint32_t* entries) {
+  // A file of more chunks than this before its image data is no file this program wrote.
+  constexpr int kMostChunks = 4096;
+  uint64_t offset = kSignatureBytes;
+  for (int chunk = 0; chunk < kMostChunks; ++chunk) {
+    uint8_t header[8];
+    if (source.read_at(offset, header, sizeof header) != static_cast<ssize_t>(sizeof header))
+      return false;
+    const uint32_t length = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 |
+                            uint32_t{header[2]} << 8 | header[3];
+    if (memcmp(header + 4, "IDAT", 4) == 0 || memcmp(header + 4, "IEND", 4) == 0 ||
+        length > PNG_UINT_31_MAX) {
+      return false;
+    }
+    if (memcmp(header + 4, "PLTE", 4) != 0) {
+      offset += uint64_t{12} + length;
+      continue;
+    }
+    uint8_t colours[3 * kColourTableEntries];
+    if (length == 0 || length % 3 != 0 || length > sizeof colours ||
+        source.read_at(offset + 8, colours, length) != static_cast<ssize_t>(length)) {
+      return false;
+    }
+    *table = {};
+    *entries = length / 3;
+    for (uint32_t i = 0; i < *entries; ++i) {
+      (*table)[i] =
+          uint32_t{colours[3 * i]} << 16 | uint32_t{colours[3 * i + 1]} << 8 | colours[3 * i + 2];
+    }
+    return true;
+  }
+  return false;
+}
+
 DecodeResult read_png_picture(const std::string& path, const ByteSource& source, uint32_t flags) {
   if (!names_bmp_file(path))
     return decode_png(path, source);

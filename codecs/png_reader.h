@@ -16,6 +16,11 @@
 /// are released. Safe to call from several threads at once.
 DecodeResult decode_png(const std::string& path, const ByteSource& source);
 
+/// The colour table of the palette PNG file read from `source`: the entries of its PLTE chunk
+/// (blue in the low byte, then green and red) and their number, or false when no PLTE chunk of
+/// at most 256 entries stands before the image data. Reads only the chunk headers up to it.
+bool read_png_colour_table(const ByteSource& source, ColourTable* table, uint32_t* entries);
+
 /// The "png" ImageDecoder: a file whose lower-cased name contains ".bmp" goes to decode_bmp,
 /// with `flags` and no colour table; any other to decode_png.
 DecodeResult read_png_picture(const std::string& path, const ByteSource& source, uint32_t flags);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -16,21 +16,18 @@
 #include <thread>
 #include <unordered_map>
 
+#include "codecs/png_encoder.h"
 #include "common/confined_path.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "common/version.h"
 #include "image/image_files.h"
-#include "laminor/json.h"
-#include "laminor/manifest.h"
-#include "laminor/max_rects.h"
+#include "laminor/atlas_json.h"
 #include "laminor/output_folder.h"
 #include "laminor/trim.h"
 
 namespace {
 
-constexpr uint64_t kFnvPrime = 1099511628211ull;
 // The trimmed frames of a pose kept in memory between reading them and drawing the sheets;
 // past this they are read again from their files when a sheet needs them.
 constexpr uint64_t kKeptFrameBytes = uint64_t{256} << 20;
@@ -38,93 +35,6 @@ constexpr char kAtlasFolder[] = "atlas";
 // Sheets drawn and encoded at once, each holding up to 256 MiB of pixels (64 MiB at the
 // default size).
 constexpr size_t kSheetsAtOnce = 8;
-
-// One picture of the pose as it goes into a sheet.
-struct Frame {
-  const AtlasPicture* picture = nullptr;
-  uint32_t source_width = 0, source_height = 0;
-  PixelRect trim;
-  size_t stored = 0;  // the stored frame whose rectangle it uses
-};
-
-// One stored frame: the pixels of the first picture that has them, shared by every identical
-// one.
-struct StoredFrame {
-  size_t first = 0;  // the frame it was read from
-  uint32_t width = 0, height = 0, bytes_per_pixel = 0;
-  uint64_t hash = 0;
-  std::unique_ptr<Image> pixels;  // the trimmed RGBA frame; null once dropped
-};
-
-// A written picture as it stands in a sheet: 4 bytes per pixel, a 3-byte or colour-table
-// picture opaque over its whole canvas. Null with the failure line in `report`.
-std::unique_ptr<Image> rgba_picture(const Image& picture, Report* report) {
-  const uint32_t bytes = picture.bytes_per_pixel;
-  auto rgba = std::make_unique<Image>();
-  uint32_t stride = 0, size = 0;
-  if (bytes != 1 && bytes != 3 && bytes != 4) {
-    report->fail(Stream::err, format_string("%s: cannot go into an atlas (%u bytes per pixel)\n",
-                                            picture.name.c_str(), bytes));
-    return nullptr;
-  }
-  if (!plan_raster(picture.width, picture.height, 4, &stride, &size)) {
-    report->fail(Stream::err,
-                 format_string("%s: too large for an atlas sheet\n", picture.name.c_str()));
-    return nullptr;
-  }
-  rgba->adopt(blank_raster(picture.width, picture.height, 4));
-  const ColourTable table = stored_colour_table(picture.palette_count, picture.palette);
-  for (uint32_t row = 0; row < picture.height; ++row) {
-    const uint8_t* from = picture.pixels.get() + size_t{row} * picture.stride;
-    uint8_t* to = rgba->pixels.get() + size_t{row} * rgba->stride;
-    for (uint32_t x = 0; x < picture.width; ++x, from += bytes, to += 4) {
-      if (bytes == 1) {
-        const uint32_t entry = table[*from];
-        to[0] = static_cast<uint8_t>(entry), to[1] = static_cast<uint8_t>(entry >> 8);
-        to[2] = static_cast<uint8_t>(entry >> 16), to[3] = 255;
-        continue;
-      }
-      memcpy(to, from, 3);
-      to[3] = bytes == 4 ? from[3] : 255;
-    }
-  }
-  return rgba;
-}
-
-// Reads a written picture back as its trimmed RGBA frame, noting its source size, its bytes
-// per pixel and the rectangle kept. Null with the failure line in `report`.
-std::unique_ptr<Image> read_frame(const std::string& file, Frame* frame, uint32_t* bytes_per_pixel,
-                                  Report* report) {
-  const std::unique_ptr<Image> picture = load_image(file, report);
-  if (picture == nullptr)
-    return nullptr;
-  if (picture->width == 0 || picture->height == 0) {
-    report->fail(Stream::err, format_string("%s: a picture of no pixels cannot go into an atlas\n",
-                                            file.c_str()));
-    return nullptr;
-  }
-  std::unique_ptr<Image> rgba = rgba_picture(*picture, report);
-  if (rgba == nullptr)
-    return nullptr;
-  frame->source_width = picture->width;
-  frame->source_height = picture->height;
-  frame->trim = visible_bounds(*rgba);
-  *bytes_per_pixel = picture->bytes_per_pixel;
-  return crop_image(*rgba, frame->trim);
-}
-
-uint64_t frame_hash(const Image& frame, uint32_t bytes_per_pixel) {
-  const uint32_t fields[] = {frame.width, frame.height, bytes_per_pixel};
-  uint64_t hash = fnv1a64({reinterpret_cast<const uint8_t*>(fields), sizeof fields});
-  return fnv1a64({frame.pixels.get(), frame.size}, hash);
-}
-
-bool same_frame(const StoredFrame& stored, const Image& pixels, const Image& frame,
-                uint32_t bytes_per_pixel) {
-  return stored.width == frame.width && stored.height == frame.height &&
-         stored.bytes_per_pixel == bytes_per_pixel && pixels.size == frame.size &&
-         memcmp(pixels.pixels.get(), frame.pixels.get(), frame.size) == 0;
-}
 
 // Runs `work(0)` to `work(count - 1)` at once, on the calling thread and count - 1 more, and
 // returns once all are done. `work` must not throw.
@@ -138,24 +48,26 @@ void run_at_once(size_t count, const std::function<void(size_t)>& work) {
     thread.join();
 }
 
-// One picture read back on a thread of its own: its frame, its trimmed pixels and their hash,
-// what reading it printed, or what it threw.
+// One picture read back on a thread of its own: its frame, what reading it printed, or what
+// it threw.
 struct ReadPicture {
-  Frame frame;
-  std::unique_ptr<Image> pixels;
-  uint32_t bytes_per_pixel = 0;
-  uint64_t hash = 0;
+  AtlasFrame frame;
+  // The frame's pixels were read from its file, not held by the run.
+  bool from_file = false;
   Report report;
   std::exception_ptr error;
 };
 
+// The frame of `picture`: the one the run held, or read back from its file.
 void read_picture(const AtlasPicture& picture, ReadPicture* read) {
   try {
-    read->frame.picture = &picture;
-    read->pixels =
-        read_frame(picture.output_name, &read->frame, &read->bytes_per_pixel, &read->report);
-    if (read->pixels != nullptr)
-      read->hash = frame_hash(*read->pixels, read->bytes_per_pixel);
+    if (picture.frame.pixels != nullptr) {
+      read->frame = picture.frame;
+      return;
+    }
+    read->from_file = true;
+    if (!read_atlas_frame(picture.output_name, &read->frame, &read->report))
+      read->frame.pixels = nullptr;
   } catch (...) {
     read->error = std::current_exception();
   }
@@ -194,7 +106,7 @@ class ReadAhead {
 
   // Picture `i` is taken: its pixels go, and the workers may read further.
   void taken(size_t i) {
-    read_[i].pixels.reset();
+    read_[i].frame.pixels.reset();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       taken_ = i + 1;
@@ -234,192 +146,155 @@ class ReadAhead {
   std::vector<std::thread> threads_;
 };
 
+// One picture of the pose as it goes into a sheet.
+struct Frame {
+  const AtlasPicture* picture = nullptr;
+  uint32_t source_width = 0, source_height = 0;
+  PixelRect trim;
+  size_t stored = 0;  // the stored frame whose rectangle it uses
+};
+
+// One stored frame: the first picture that has its pixels, which every identical one shares.
+struct StoredFrame {
+  size_t first = 0;  // the frame it was read from
+  AtlasFrame frame;  // its pixels null once dropped or drawn
+};
+
 // The frames of a pose, read and stored once per distinct picture.
 class FrameStore {
  public:
-  explicit FrameStore(const std::vector<AtlasPicture>& pictures) : pictures_(pictures) {}
+  explicit FrameStore(std::vector<AtlasPicture> pictures) : pictures_(std::move(pictures)) {}
 
-  // Reads the pictures on `jobs` threads (the calling thread alone for 1), at most two per
-  // thread ahead of the one being stored, and stores them in walk order, so that which frame a
-  // duplicate aliases never depends on timing.
+  // Takes the frames the run held and reads the others on `jobs` threads (the calling thread
+  // alone for 1), at most two per thread ahead of the one being stored, and stores them in
+  // walk order, so that which frame a duplicate aliases never depends on timing.
   bool read_all(unsigned jobs, Report* report) {
     const size_t count = pictures_.size();
-    const size_t workers = std::min<size_t>(std::max(1u, jobs), count);
+    size_t to_read = 0;
+    for (const AtlasPicture& picture : pictures_)
+      to_read += picture.frame.pixels == nullptr ? 1 : 0;
+    const size_t workers = std::min<size_t>(std::max(1u, jobs), to_read);
     if (workers <= 1) {
-      for (const AtlasPicture& picture : pictures_) {
+      for (size_t i = 0; i < count; ++i) {
         ReadPicture read;
-        read_picture(picture, &read);
-        if (!take_read(&read, report))
+        read_picture(pictures_[i], &read);
+        if (!take_read(i, &read, report))
           return false;
       }
       return true;
     }
     ReadAhead ahead(pictures_, workers, 2 * workers);
     for (size_t i = 0; i < count; ++i) {
-      if (!take_read(ahead.wait(i), report))
+      if (!take_read(i, ahead.wait(i), report))
         return false;
       ahead.taken(i);
     }
     return true;
   }
 
-  // The trimmed pixels of a stored frame, read again when they were dropped.
-  std::unique_ptr<Image> take_pixels(size_t index, Report* report) {
+  // The pixels of a stored frame, read again when they were dropped; they go from the store.
+  std::shared_ptr<const Image> take_pixels(size_t index, Report* report) {
     StoredFrame& stored = stored_[index];
-    if (stored.pixels != nullptr)
-      return std::move(stored.pixels);
-    Frame again = frames_[stored.first];
-    uint32_t bytes_per_pixel = 0;
-    return read_frame(again.picture->output_name, &again, &bytes_per_pixel, report);
+    if (stored.frame.pixels != nullptr)
+      return std::move(stored.frame.pixels);
+    AtlasFrame again;
+    if (!read_atlas_frame(frames_[stored.first].picture->output_name, &again, report))
+      return nullptr;
+    return again.pixels;
   }
 
   const std::vector<Frame>& frames() const { return frames_; }
   const std::vector<StoredFrame>& stored() const { return stored_; }
 
  private:
-  // Takes a picture read back: its lines join `report`, and it is stored. False when reading or
-  // storing it failed; what reading it threw is raised here.
-  bool take_read(ReadPicture* read, Report* report) {
+  // Takes picture `i` read back: its lines join `report`, and it is stored. False when reading
+  // or storing it failed; what reading it threw is raised here.
+  bool take_read(size_t i, ReadPicture* read, Report* report) {
     if (read->error)
       std::rethrow_exception(read->error);
     report->append(read->report);
-    return read->pixels != nullptr && store(read, report);
+    // The store holds the pixels from here on.
+    pictures_[i].frame.pixels.reset();
+    return read->frame.pixels != nullptr && store(i, read, report);
   }
 
   // Stores a picture read back: as an alias of the first identical frame, or as a new one.
-  bool store(ReadPicture* picture, Report* report) {
-    const std::optional<size_t> match =
-        find_stored(*picture->pixels, picture->bytes_per_pixel, picture->hash, report);
+  bool store(size_t i, ReadPicture* read, Report* report) {
+    const std::optional<size_t> match = find_stored(read->frame, report);
     if (report->failed)
       return false;
-    picture->frame.stored =
-        match ? *match
-              : add_stored(std::move(picture->pixels), picture->bytes_per_pixel, picture->hash);
-    frames_.push_back(picture->frame);
+    Frame frame;
+    frame.picture = &pictures_[i];
+    frame.source_width = read->frame.source_width;
+    frame.source_height = read->frame.source_height;
+    frame.trim = read->frame.trim;
+    frame.stored = match ? *match : add_stored(std::move(read->frame), read->from_file);
+    frames_.push_back(frame);
     return true;
   }
 
-  std::optional<size_t> find_stored(const Image& pixels, uint32_t bytes_per_pixel, uint64_t hash,
-                                    Report* report) {
-    const auto [begin, end] = by_hash_.equal_range(hash);
+  std::optional<size_t> find_stored(const AtlasFrame& frame, Report* report) {
+    const auto [begin, end] = by_hash_.equal_range(frame.hash);
     for (auto it = begin; it != end; ++it) {
       StoredFrame& stored = stored_[it->second];
-      if (stored.pixels != nullptr) {
-        if (same_frame(stored, *stored.pixels, pixels, bytes_per_pixel))
+      if (stored.frame.pixels != nullptr) {
+        if (same_atlas_pixels(stored.frame, frame))
           return it->second;
         continue;
       }
-      std::unique_ptr<Image> again = take_pixels(it->second, report);
-      if (again == nullptr)
+      AtlasFrame again = stored.frame;
+      again.pixels = take_pixels(it->second, report);
+      if (again.pixels == nullptr)
         return std::nullopt;
-      if (same_frame(stored, *again, pixels, bytes_per_pixel))
+      if (same_atlas_pixels(again, frame))
         return it->second;
     }
     return std::nullopt;
   }
 
-  size_t add_stored(std::unique_ptr<Image> pixels, uint32_t bytes_per_pixel, uint64_t hash) {
+  // A frame the run held stays in memory; one read from its file is kept only while the frames
+  // read fit in kKeptFrameBytes, and read again when a sheet needs it.
+  size_t add_stored(AtlasFrame frame, bool from_file) {
     StoredFrame stored;
     stored.first = frames_.size();
-    stored.width = pixels->width;
-    stored.height = pixels->height;
-    stored.bytes_per_pixel = bytes_per_pixel;
-    stored.hash = hash;
-    kept_bytes_ += pixels->size;
-    if (kept_bytes_ <= kKeptFrameBytes)
-      stored.pixels = std::move(pixels);
-    by_hash_.emplace(stored.hash, stored_.size());
+    if (from_file) {
+      kept_bytes_ += frame.pixels->size;
+      if (kept_bytes_ > kKeptFrameBytes)
+        frame.pixels = nullptr;
+    }
+    stored.frame = std::move(frame);
+    by_hash_.emplace(stored.frame.hash, stored_.size());
     stored_.push_back(std::move(stored));
     return stored_.size() - 1;
   }
 
-  const std::vector<AtlasPicture>& pictures_;
+  std::vector<AtlasPicture> pictures_;
   std::vector<Frame> frames_;
   std::vector<StoredFrame> stored_;
   std::unordered_multimap<uint64_t, size_t> by_hash_;
   uint64_t kept_bytes_ = 0;
 };
 
-// Copies `frame` (4 bytes per pixel, rows bottom-up) into `sheet` with its top-left at (x, y).
-void draw_frame(const Image& frame, uint32_t x, uint32_t y, Image* sheet) {
-  for (uint32_t row = 0; row < frame.height; ++row) {
-    const uint8_t* from = frame.pixels.get() + size_t{frame.height - 1 - row} * frame.stride;
-    uint8_t* to =
-        sheet->pixels.get() + size_t{sheet->height - 1 - (y + row)} * sheet->stride + size_t{x} * 4;
-    memcpy(to, from, size_t{frame.width} * 4);
+// A frame of a sheet and its top-left corner there.
+struct SheetPiece {
+  std::shared_ptr<const Image> pixels;  // 4 bytes per pixel, rows bottom-up
+  uint32_t x = 0;
+  uint32_t y = 0;
+};
+
+// Row `y` (from the top) of a sheet `width` pixels wide that holds `pieces`, transparent where
+// no frame lies, into `row`.
+void fill_sheet_row(const std::vector<SheetPiece>& pieces, uint32_t width, uint32_t y,
+                    uint8_t* row) {
+  memset(row, 0, size_t{width} * 4);
+  for (const SheetPiece& piece : pieces) {
+    const Image& frame = *piece.pixels;
+    if (y < piece.y || y - piece.y >= frame.height)
+      continue;
+    const uint8_t* from =
+        frame.pixels.get() + size_t{frame.height - 1 - (y - piece.y)} * frame.stride;
+    memcpy(row + size_t{piece.x} * 4, from, size_t{frame.width} * 4);
   }
-}
-
-JsonValue number(double value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  JsonValue json;
-  json.kind = JsonValue::Kind::number;
-  json.text.assign(text, end.ptr);
-  return json;
-}
-
-JsonValue boolean(bool value) {
-  JsonValue json;
-  json.kind = JsonValue::Kind::boolean;
-  json.text = value ? "true" : "false";
-  return json;
-}
-
-JsonValue rect_json(int64_t x, int64_t y, int64_t w, int64_t h) {
-  JsonValue rect = JsonValue::object();
-  rect.add("x", JsonValue::integer(x));
-  rect.add("y", JsonValue::integer(y));
-  rect.add("w", JsonValue::integer(w));
-  rect.add("h", JsonValue::integer(h));
-  return rect;
-}
-
-JsonValue size_json(int64_t w, int64_t h) {
-  JsonValue size = JsonValue::object();
-  size.add("w", JsonValue::integer(w));
-  size.add("h", JsonValue::integer(h));
-  return size;
-}
-
-JsonValue frame_json(const Frame& frame, const AtlasPlan::Place& place) {
-  const PixelRect& trim = frame.trim;
-  JsonValue json = JsonValue::object();
-  json.add("frame", rect_json(place.x, place.y, trim.w, trim.h));
-  json.add("rotated", boolean(false));
-  json.add("trimmed", boolean(trim.x != 0 || trim.y != 0 || trim.w != frame.source_width ||
-                              trim.h != frame.source_height));
-  json.add("spriteSourceSize", rect_json(trim.x, trim.y, trim.w, trim.h));
-  json.add("sourceSize", size_json(frame.source_width, frame.source_height));
-  // The origin is the picture's pixel (-left, -top); the anchor gives it as a fraction of the
-  // picture's size.
-  JsonValue anchor = JsonValue::object();
-  anchor.add("x", number(double(-frame.picture->left) / frame.source_width));
-  anchor.add("y", number(double(-frame.picture->top) / frame.source_height));
-  json.add("anchor", anchor);
-  json.add("pivot", std::move(anchor));
-  return json;
-}
-
-std::string sheet_json(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
-                       const std::string& image_name) {
-  JsonValue root = JsonValue::object();
-  JsonValue& frames = root.add("frames", JsonValue::object());
-  for (const Frame& frame : store.frames()) {
-    const AtlasPlan::Place& place = plan.places[frame.stored];
-    if (place.sheet == sheet)
-      frames.add(atlas_frame_name(frame.picture->output_name), frame_json(frame, place));
-  }
-  JsonValue meta = JsonValue::object();
-  meta.add("app", JsonValue::string("laminor"));
-  meta.add("version", JsonValue::string(kLaminorVersion));
-  bool replaced = false;
-  meta.add("image", JsonValue::string(manifest_text(image_name, &replaced)));
-  meta.add("format", JsonValue::string("RGBA8888"));
-  meta.add("size", size_json(plan.sheets[sheet].width, plan.sheets[sheet].height));
-  meta.add("scale", JsonValue::string("1"));
-  root.add("meta", std::move(meta));
-  return json_text(root, 2);
 }
 
 // One sheet drawn and encoded on a thread of its own, waiting to be put in place: its file,
@@ -434,24 +309,53 @@ std::string sheet_base(const std::string& stem, size_t sheet) {
   return stem + "-" + std::to_string(sheet + 1);
 }
 
+// Writes a sheet of `pieces` into a temporary PNG file through the output folder's confined
+// path: with --png-level=small drawn whole and written as the composites are, otherwise drawn
+// and encoded a band of rows at a time on `threads` threads.
+void prepare_sheet(const std::vector<SheetPiece>& pieces, const AtlasPlan::Sheet& size,
+                   const std::string& path, const AtlasOptions& options, unsigned threads,
+                   PreparedOutput* png, Report* report) {
+  if (options.format_settings.png_level == PngCompression::small) {
+    Image sheet;
+    sheet.adopt(blank_raster(size.width, size.height, 4));
+    for (uint32_t y = 0; y < size.height; ++y)
+      fill_sheet_row(pieces, size.width, y,
+                     sheet.pixels.get() + size_t{size.height - 1 - y} * sheet.stride);
+    prepare_picture(sheet, format_writer(OutputFormat::png, options.format_settings), path, png,
+                    report);
+    return;
+  }
+  PngRows rows;
+  rows.width = size.width;
+  rows.height = size.height;
+  rows.bytes_per_pixel = 4;
+  rows.fill = [&pieces, width = size.width](uint32_t y, uint8_t* row) {
+    fill_sheet_row(pieces, width, y, row);
+  };
+  EncodedPng encoded;
+  encode_png_in_bands(rows, 1, threads, &encoded);
+  const OutputResult result =
+      prepare_output_file(path, encoded.pieces(), kNewFileMode, kOutputFolder, png);
+  if (!result.ok())
+    report->fail(Stream::err, output_failure_line(path, result, kOutputFolder));
+}
+
 // Draws sheet `sheet` from its frames and writes it into a temporary PNG file. Each stored
 // frame lies on one sheet, so sheets drawn at once take distinct frames from `store`.
 void draw_sheet(FrameStore& store, const AtlasPlan& plan, size_t sheet, const std::string& stem,
-                const AtlasOptions& options, DrawnSheet* drawn) {
+                const AtlasOptions& options, unsigned threads, DrawnSheet* drawn) {
   try {
-    const AtlasPlan::Sheet& size = plan.sheets[sheet];
-    Image picture;
-    picture.adopt(blank_raster(size.width, size.height, 4));
+    std::vector<SheetPiece> pieces;
     for (size_t i = 0; i < store.stored().size(); ++i) {
       if (plan.places[i].sheet != sheet)
         continue;
-      const std::unique_ptr<Image> pixels = store.take_pixels(i, &drawn->report);
+      std::shared_ptr<const Image> pixels = store.take_pixels(i, &drawn->report);
       if (pixels == nullptr)
         return;
-      draw_frame(*pixels, plan.places[i].x, plan.places[i].y, &picture);
+      pieces.push_back({std::move(pixels), plan.places[i].x, plan.places[i].y});
     }
-    prepare_picture(picture, format_writer(OutputFormat::png, options.format_settings),
-                    sheet_base(stem, sheet) + ".png", &drawn->png, &drawn->report);
+    prepare_sheet(pieces, plan.sheets[sheet], sheet_base(stem, sheet) + ".png", options, threads,
+                  &drawn->png, &drawn->report);
   } catch (...) {
     drawn->error = std::current_exception();
   }
@@ -472,7 +376,17 @@ bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
     return false;
   }
   const std::string json = sheet_base(stem, sheet) + ".json";
-  const std::string text = sheet_json(store, plan, sheet, path_filename(png));
+  std::vector<SheetFrame> frames;
+  for (const Frame& frame : store.frames()) {
+    const AtlasPlan::Place& place = plan.places[frame.stored];
+    if (place.sheet != sheet)
+      continue;
+    frames.push_back({atlas_frame_name(frame.picture->output_name), place.x, place.y, frame.trim,
+                      frame.source_width, frame.source_height, frame.picture->left,
+                      frame.picture->top});
+  }
+  const std::string text =
+      sheet_json(frames, path_filename(png), plan.sheets[sheet].width, plan.sheets[sheet].height);
   const OutputChunk chunk{text.data(), text.size()};
   const OutputResult written =
       write_file_atomically(json, {&chunk, 1}, kNewFileMode, kOutputFolder);
@@ -489,8 +403,12 @@ bool write_sheets(FrameStore& store, const AtlasPlan& plan, const std::string& s
   const size_t batch = std::clamp<size_t>(options.jobs, 1, kSheetsAtOnce);
   for (size_t first = 0; first < plan.sheets.size(); first += batch) {
     std::vector<DrawnSheet> drawn(std::min(batch, plan.sheets.size() - first));
-    run_at_once(drawn.size(),
-                [&](size_t i) { draw_sheet(store, plan, first + i, stem, options, &drawn[i]); });
+    // The jobs are shared out between the sheets drawn at once.
+    const unsigned threads =
+        static_cast<unsigned>(std::max<size_t>(1, std::max(1u, options.jobs) / drawn.size()));
+    run_at_once(drawn.size(), [&](size_t i) {
+      draw_sheet(store, plan, first + i, stem, options, threads, &drawn[i]);
+    });
     for (size_t i = 0; i < drawn.size(); ++i) {
       if (!commit_sheet(store, plan, first + i, stem, &drawn[i], report))
         return false;
@@ -517,135 +435,23 @@ void remove_old_sheets(const std::string& stem, size_t first) {
 
 }  // namespace
 
-uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t hash) {
-  for (const uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
-
-namespace {
-
-// Packs `frames` onto sheets whose packers are `side` pixels each way (plus the padding); a
-// frame larger than `limit` gets a sheet of its own. None when a frame does not fit an empty
-// sheet of `side`.
-std::optional<AtlasPlan> pack_frames(const std::vector<std::pair<uint32_t, uint32_t>>& frames,
-                                     uint32_t limit, uint32_t side) {
-  AtlasPlan plan;
-  // The packer of each sheet; none for a sheet of one frame. Every frame takes the padding to
-  // its right and below, and the packers are as much larger, so that a frame may end at the
-  // sheet's edge.
-  std::vector<std::optional<MaxRectsBin>> bins;
-  for (const auto& [w, h] : frames) {
-    if (w > limit || h > limit) {
-      plan.places.push_back({plan.sheets.size(), 0, 0});
-      plan.sheets.push_back({w, h, true});
-      bins.emplace_back();
-      continue;
-    }
-    std::optional<SheetRect> placed;
-    size_t sheet = 0;
-    for (; sheet < bins.size() && !placed; ++sheet) {
-      if (bins[sheet])
-        placed = bins[sheet]->insert(w + kAtlasPadding, h + kAtlasPadding);
-    }
-    if (placed) {
-      --sheet;
-    } else {
-      bins.emplace_back(MaxRectsBin(side + kAtlasPadding, side + kAtlasPadding));
-      plan.sheets.push_back({});
-      placed = bins.back()->insert(w + kAtlasPadding, h + kAtlasPadding);
-      if (!placed)
-        return std::nullopt;
-    }
-    AtlasPlan::Sheet& grown = plan.sheets[sheet];
-    grown.width = std::max(grown.width, placed->x + w);
-    grown.height = std::max(grown.height, placed->y + h);
-    plan.places.push_back({sheet, placed->x, placed->y});
-  }
-  return plan;
-}
-
-size_t shared_sheets(const AtlasPlan& plan) {
-  return static_cast<size_t>(std::count_if(plan.sheets.begin(), plan.sheets.end(),
-                                           [](const AtlasPlan::Sheet& s) { return !s.alone; }));
-}
-
-uint64_t shared_sheet_area(const AtlasPlan& plan) {
-  uint64_t area = 0;
-  for (const AtlasPlan::Sheet& sheet : plan.sheets)
-    area += sheet.alone ? 0 : uint64_t{sheet.width} * sheet.height;
-  return area;
-}
-
-// The least side a square sheet holding every frame up to `limit` could have: its largest side,
-// and the square root of their padded area.
-uint32_t least_side(const std::vector<std::pair<uint32_t, uint32_t>>& frames, uint32_t limit) {
-  uint64_t area = 0;
-  uint32_t side = 1;
-  for (const auto& [w, h] : frames) {
-    if (w > limit || h > limit)
-      continue;
-    area += uint64_t{w + kAtlasPadding} * (h + kAtlasPadding);
-    side = std::max({side, w, h});
-  }
-  uint64_t root = 0;
-  while ((root + 1) * (root + 1) <= area)
-    ++root;
-  return std::max<uint32_t>(side,
-                            static_cast<uint32_t>(root > kAtlasPadding ? root - kAtlasPadding : 1));
-}
-
-}  // namespace
-
-AtlasPlan plan_atlas(const std::vector<std::pair<uint32_t, uint32_t>>& frames,
-                     uint32_t sheet_size) {
-  AtlasPlan plan = *pack_frames(frames, sheet_size, sheet_size);
-  if (shared_sheets(plan) != 1)
-    return plan;
-  // All of them fit on one sheet: the smallest square side that still holds them all on one,
-  // when that gives a sheet of less area.
-  uint32_t low = std::min(least_side(frames, sheet_size), sheet_size), high = sheet_size;
-  while (low < high) {
-    const uint32_t middle = low + (high - low) / 2;
-    const std::optional<AtlasPlan> tried = pack_frames(frames, sheet_size, middle);
-    if (tried && shared_sheets(*tried) == 1)
-      high = middle;
-    else
-      low = middle + 1;
-  }
-  AtlasPlan square = *pack_frames(frames, sheet_size, high);
-  return shared_sheet_area(square) < shared_sheet_area(plan) ? square : plan;
-}
-
-std::string atlas_frame_name(const std::string& output_name) {
-  const size_t folder = std::string(kOutputFolder).size() + 1;
-  std::string name = output_name.substr(std::min(folder, output_name.size()));
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.find('/', dot) == std::string::npos)
-    name.erase(dot);
-  bool replaced = false;
-  return manifest_text(name, &replaced);
-}
-
 std::string atlas_stem(const LookIds& look) {
   return std::string(kOutputFolder) + "/" + kAtlasFolder + "/" + look.character_id + "+" +
          look.size_id + "+" + look.pose_id;
 }
 
-bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& pictures,
+bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> pictures,
                       const AtlasOptions& options, Report* report) {
   if (pictures.empty()) {
     remove_old_sheets(stem, 1);
     return true;
   }
-  FrameStore store(pictures);
+  FrameStore store(std::move(pictures));
   if (!store.read_all(options.jobs, report))
     return false;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   for (const StoredFrame& stored : store.stored())
-    sizes.emplace_back(stored.width, stored.height);
+    sizes.emplace_back(stored.frame.trim.w, stored.frame.trim.h);
   const AtlasPlan plan = plan_atlas(sizes, options.size);
   for (size_t i = 0; i < sizes.size(); ++i) {
     if (!plan.sheets[plan.places[i].sheet].alone)
@@ -653,7 +459,7 @@ bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& 
     report->note(Stream::err,
                  format_string("%s: warning: the picture is %ux%u, larger than the atlas size "
                                "%u: it gets a sheet of its own\n",
-                               pictures[store.stored()[i].first].output_name.c_str(),
+                               store.frames()[store.stored()[i].first].picture->output_name.c_str(),
                                sizes[i].first, sizes[i].second, options.size));
   }
   make_directories(path_directory(stem));
@@ -680,7 +486,8 @@ void PoseAtlases::walked(const LookIds& look, const std::string& output_name, bo
   pack_settled(false, report);
 }
 
-void PoseAtlases::committed(bool written, int64_t left, int64_t top, Report* report) {
+void PoseAtlases::committed(bool written, int64_t left, int64_t top, AtlasFrame frame,
+                            Report* report) {
   for (Entry& entry : entries_) {
     if (!entry.pending)
       continue;
@@ -688,6 +495,8 @@ void PoseAtlases::committed(bool written, int64_t left, int64_t top, Report* rep
     entry.usable = written;
     entry.picture.left = left;
     entry.picture.top = top;
+    if (written)
+      entry.picture.frame = std::move(frame);
     break;
   }
   pack_settled(false, report);
@@ -746,13 +555,13 @@ void PoseAtlases::pack_front_pose(size_t count, Report* report) {
   if (!ok_)
     return;
   if (options_.jobs <= 1) {
-    ok_ = write_pose_atlas(atlas_stem(look), pictures, options_, report);
+    ok_ = write_pose_atlas(atlas_stem(look), std::move(pictures), options_, report);
     return;
   }
   packing_report_ = Report{};
-  packing_ = std::thread([this, stem = atlas_stem(look), pictures = std::move(pictures)] {
+  packing_ = std::thread([this, stem = atlas_stem(look), pictures = std::move(pictures)]() mutable {
     try {
-      packing_ok_ = write_pose_atlas(stem, pictures, options_, &packing_report_);
+      packing_ok_ = write_pose_atlas(stem, std::move(pictures), options_, &packing_report_);
     } catch (...) {
       packing_error_ = std::current_exception();
     }

@@ -4,53 +4,16 @@
 #include <deque>
 #include <exception>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/report.h"
+#include "laminor/atlas_frame.h"
+#include "laminor/atlas_plan.h"
 #include "laminor/combination_ids.h"
 #include "laminor/output_format.h"
-
-/// The sheet side that --atlas takes without a value, the least it accepts, and the most.
-inline constexpr uint32_t kDefaultAtlasSize = 4096;
-inline constexpr uint32_t kMinAtlasSize = 64;
-inline constexpr uint32_t kMaxAtlasSize = 8192;
-
-/// Transparent pixels kept between two frames of a sheet.
-inline constexpr uint32_t kAtlasPadding = 2;
-
-/// The FNV-1a hash (64 bits) of `bytes`, continued from `hash`.
-uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t hash = 14695981039346656037ull);
-
-/// Where each frame of a pose goes: the sheets (each at most the atlas size each way, except a
-/// sheet of its own for a frame larger than that, which is the frame's size) and, per frame,
-/// its sheet and top-left corner.
-struct AtlasPlan {
-  struct Sheet {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    /// A sheet made for one frame larger than the atlas size.
-    bool alone = false;
-  };
-  struct Place {
-    size_t sheet = 0;
-    uint32_t x = 0;
-    uint32_t y = 0;
-  };
-  std::vector<Sheet> sheets;
-  std::vector<Place> places;
-};
-
-/// Packs frames of the sizes `frames` (width, height; each above 0), in that order, onto sheets
-/// of at most `sheet_size` by `sheet_size` pixels by MaxRectsBin, with kAtlasPadding pixels
-/// between frames: each frame goes onto the first sheet it fits on, or a new one. When they all
-/// fit on one sheet, it is packed as the smallest square (up to `sheet_size`) that holds them
-/// all, if that sheet has less area. A sheet is as large as its frames reach. Depends on nothing
-/// but the sizes and their order.
-AtlasPlan plan_atlas(const std::vector<std::pair<uint32_t, uint32_t>>& frames, uint32_t sheet_size);
 
 /// A written composite to pack: its output name and the layer-space position of its top-left
 /// pixel (so the origin, where the hot-spots land, is its pixel (-left, -top)).
@@ -58,6 +21,9 @@ struct AtlasPicture {
   std::string output_name;
   int64_t left = 0;
   int64_t top = 0;
+  /// Its frame as the run wrote it, when the frame's pixels are held in memory; otherwise the
+  /// file is read back.
+  AtlasFrame frame;
 };
 
 /// How the sheets are made.
@@ -67,20 +33,19 @@ struct AtlasOptions {
   /// Threads that read the pictures back and draw the sheets; 1: only the calling thread,
   /// and poses are packed there, one after the other.
   unsigned jobs = 1;
+  /// The most bytes of frames that the run's workers keep in memory for the sheets (FrameHold).
+  uint64_t held_frame_bytes = uint64_t{256} << 20;
 };
 
-/// The name of a picture's frame in the sheets' JSON: its output name without the output
-/// folder and the extension, as UTF-8.
-std::string atlas_frame_name(const std::string& output_name);
-
-/// Reads back the written `pictures` of one pose (in walk order, names distinct), trims each to
-/// its pixels with alpha above 0 (3-byte and colour-table pictures count as opaque), stores
+/// Takes the frames of the written `pictures` of one pose (in walk order, names distinct) from
+/// memory or reads them back from their files (trimmed to their pixels with alpha above 0;
+/// 3-byte and colour-table pictures count as opaque), stores
 /// identical frames once, packs them by plan_atlas and writes `<stem>-<n>.png` (RGBA) and
 /// `<stem>-<n>.json` (the JSON hash form of sprite sheets) for sheets n = 1, 2, ..., through
 /// the output folder's confined path, and removes the pose's sheets past the last that an
 /// earlier run left. A frame larger than the atlas size adds a warning line.
 /// False with the failure line naming the file in `report`.
-bool write_pose_atlas(const std::string& stem, const std::vector<AtlasPicture>& pictures,
+bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> pictures,
                       const AtlasOptions& options, Report* report);
 
 /// The sheets' stem of a pose: "merged/atlas/<character>+<size>+<pose>".
@@ -93,7 +58,7 @@ std::string atlas_stem(const LookIds& look);
 /// sheets and their lines never depend on timing.
 class PoseAtlases {
  public:
-  explicit PoseAtlases(AtlasOptions options) : options_(options) {}
+  explicit PoseAtlases(AtlasOptions options) : options_(options), hold_(options.held_frame_bytes) {}
   PoseAtlases(const PoseAtlases&) = delete;
   PoseAtlases& operator=(const PoseAtlases&) = delete;
   /// Waits for the pose being packed.
@@ -106,8 +71,12 @@ class PoseAtlases {
               std::optional<std::pair<int64_t, int64_t>> place, Report* report);
 
   /// The outcome of the earliest rendered combination not yet settled: its picture was put in
-  /// place at layer-space `left`, `top`, or it failed (`written` false).
-  void committed(bool written, int64_t left, int64_t top, Report* report);
+  /// place at layer-space `left`, `top`, its frame `frame` (FrameHold::keep), or it failed
+  /// (`written` false).
+  void committed(bool written, int64_t left, int64_t top, AtlasFrame frame, Report* report);
+
+  /// Where the render workers keep the frames of the composites they write.
+  FrameHold* frame_hold() { return &hold_; }
 
   /// Packs what is left when the walk went through (`walked_all`), and waits for the pose being
   /// packed. False when packing any pose failed. What packing threw is raised here or in the
@@ -130,6 +99,7 @@ class PoseAtlases {
   void join_packing(Report* report);
 
   const AtlasOptions options_;
+  FrameHold hold_;
   std::deque<Entry> entries_;
   bool ok_ = true;
   // The pose being packed on its own thread, and its outcome once the thread is done.

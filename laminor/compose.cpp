@@ -152,13 +152,16 @@ void render_into(const CombinationPlan& plan, const LayerLoader& load,
       return;
     }
   }
-  if (plan.thumbnail_path.empty())
-    return;
-  // Made while the composite is in memory; a picture of no pixels has no thumbnail.
-  const std::unique_ptr<Image> thumbnail = make_thumbnail(*composite);
-  if (thumbnail != nullptr && !prepare_picture(*thumbnail, format_writer(kThumbnailFormat, {}),
-                                               plan.thumbnail_path, &rendered.thumbnail, &report))
-    rendered.output_error = last_output_error();
+  if (!plan.thumbnail_path.empty()) {
+    // Made while the composite is in memory; a picture of no pixels has no thumbnail.
+    const std::unique_ptr<Image> thumbnail = make_thumbnail(*composite);
+    if (thumbnail != nullptr && !prepare_picture(*thumbnail, format_writer(kThumbnailFormat, {}),
+                                                 plan.thumbnail_path, &rendered.thumbnail, &report))
+      rendered.output_error = last_output_error();
+  }
+  // The composite goes to the sheets last, so that they need not read its file again.
+  if (plan.write_picture && plan.atlas_frames != nullptr && !report.failed)
+    rendered.atlas_frame = plan.atlas_frames->keep(std::move(composite));
 }
 
 }  // namespace

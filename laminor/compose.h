@@ -8,6 +8,7 @@
 
 #include "common/output_file.h"
 #include "common/report.h"
+#include "laminor/atlas_frame.h"
 #include "laminor/catalogue.h"
 #include "laminor/composite_layout.h"
 #include "laminor/load_layer.h"
@@ -53,6 +54,8 @@ struct CombinationPlan {
   uint64_t render_bytes = 0;
   /// With --canvas=pose: the pose's canvas in layer space, which the composite is placed on.
   std::optional<LayerBox> canvas;
+  /// With --atlas: where the written composite's frame is kept for the sheets; null for none.
+  FrameHold* atlas_frames = nullptr;
 };
 
 /// Plans one combination as compose_combination stacks it: the defaults under their z from the
@@ -88,6 +91,8 @@ struct RenderedCombination {
   std::vector<std::string> straight_looking;
   /// The layer source whose loading failed, or empty when the failure came later (or none).
   std::string failed_source;
+  /// With --atlas: the written composite's frame as the plan's FrameHold kept it.
+  AtlasFrame atlas_frame;
 };
 
 /// Loads, composites and writes one planned combination into a temporary file, without

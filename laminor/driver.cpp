@@ -74,6 +74,14 @@ uint64_t canvas_budget(const RunOptions& options) {
   return std::max<uint64_t>(usable_memory() / 4, 1);
 }
 
+// With --atlas: the bytes of frames the workers keep for the sheets, a quarter of the canvas
+// budget and at most kDefaultHeldFrameBytes; frames past it are read back from their files.
+constexpr uint64_t kDefaultHeldFrameBytes = uint64_t{512} << 20;
+
+uint64_t held_frame_budget(const RunOptions& options) {
+  return std::min(kDefaultHeldFrameBytes, canvas_budget(options) / 4);
+}
+
 // How many combinations may wait to be put in place, as this process's descriptors and cleanup
 // slots allow.
 size_t run_window(unsigned jobs, bool gallery) {
@@ -300,7 +308,7 @@ class Run {
   void note_in_atlas(const RenderedCombination& rendered) {
     Report report;
     atlases_->committed(!rendered.report.failed, rendered.layout.left, rendered.layout.top,
-                        &report);
+                        rendered.atlas_frame, &report);
     status_.print(report);
   }
 
@@ -382,6 +390,7 @@ class Run {
       plan.render_bytes = render_bytes(plan, &probes_);
     hints_.planned(combination, plan);
     if (atlases_ != nullptr && plan.stays_in_output_folder) {
+      plan.atlas_frames = atlases_->frame_hold();
       Report report;
       atlases_->walked(combination.ids, plan.output_name, true, std::nullopt, &report);
       status_.print(report);
@@ -471,8 +480,8 @@ class Run {
   // With --atlas (and not --list): the pictures of each pose, packed once the pose is done.
   std::unique_ptr<PoseAtlases> atlases_ =
       options_.atlas_size > 0 && !options_.list
-          ? std::make_unique<PoseAtlases>(
-                AtlasOptions{options_.atlas_size, options_.format_settings, jobs_})
+          ? std::make_unique<PoseAtlases>(AtlasOptions{
+                options_.atlas_size, options_.format_settings, jobs_, held_frame_budget(options_)})
           : nullptr;
   uint64_t written_ = 0;
   uint64_t up_to_date_ = 0;

@@ -18,15 +18,21 @@ PixelRect visible_bounds(const Image& image) {
   const size_t stride = row_stride(image.width, 4);
   uint32_t left = image.width, right = 0, top = image.height, bottom = 0;
   for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* pixel = pixel_at(image, stride, 0, y);
-    for (uint32_t x = 0; x < image.width; ++x, pixel += 4) {
-      if (pixel[3] == 0)
-        continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
+    const uint8_t* row = pixel_at(image, stride, 0, y);
+    // The row's first visible pixel from the left; none in a transparent row.
+    uint32_t first = 0;
+    while (first < image.width && row[size_t{first} * 4 + 3] == 0)
+      ++first;
+    if (first == image.width)
+      continue;
+    // Its last from the right, which the first bounds: the pixels between change nothing.
+    uint32_t last = image.width - 1;
+    while (row[size_t{last} * 4 + 3] == 0)
+      --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, y);
+    bottom = y;
   }
   if (left > right || top > bottom)
     return PixelRect{0, 0, 1, 1};

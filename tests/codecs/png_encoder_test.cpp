@@ -147,6 +147,30 @@ TEST(PngEncoderTest, APictureLargerThanTheKeptBuffersRoundTrips) {
   EXPECT_EQ(png_round_trip_fault(small.raster, png_encoding_for(PngCompression::fast, 3)), "");
 }
 
+// Encoded in bands on any number of threads, a picture is one PNG file whose bytes do not change
+// with the threads and that decodes to the raster: bands of whole rows (one row over a band,
+// rows that split 1 MiB unevenly, a single band), every pixel size.
+TEST(PngEncoderTest, BandsMakeOneFileThatDecodesToTheRasterWithAnyThreads) {
+  struct Case {
+    uint32_t width, height, bytes_per_pixel;
+  };
+  const Case kCases[] = {{1100, 900, 4}, {400000, 2, 3}, {777, 1601, 1}, {5, 3, 4}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                 std::to_string(c.bytes_per_pixel));
+    const TestPicture p = picture(c.width, c.height, c.bytes_per_pixel, c.width + c.height);
+    EncodedPng alone;
+    encode_png_in_bands(png_rows_of(p.raster), 1, 1, &alone);
+    const Bytes bytes = png_file_bytes(alone);
+    EXPECT_EQ(png_mismatch(p.raster, bytes), "");
+    for (unsigned threads : {2u, 7u}) {
+      EncodedPng together;
+      encode_png_in_bands(png_rows_of(p.raster), 1, threads, &together);
+      EXPECT_TRUE(png_file_bytes(together) == bytes) << threads << " threads";
+    }
+  }
+}
+
 // On shaded artwork the filters must pay: `small` writes fewer bytes than `fast`, and `fast`
 // fewer than storing the rows unfiltered at the same level.
 TEST(PngEncoderTest, FilteringAndTheSmallLevelShrinkShadedPictures) {

@@ -1,7 +1,8 @@
-// Sprite sheet planning: where frames go (worked out by hand from the packer's rule), the hash
-// that finds identical frames, and the names frames are known by.
+// Sprite sheet planning: where frames go (worked out by hand from the packer's rule), and the
+// names frames are known by.
 
 #include "laminor/atlas.h"
+#include "laminor/atlas_json.h"
 
 #include <gtest/gtest.h>
 
@@ -85,21 +86,6 @@ TEST(AtlasTest, PlansFramesOntoSheetsInOrder) {
       EXPECT_EQ(plan.sheets[i].alone, test.sheets[i].alone) << "sheet " << i;
     }
   }
-}
-
-TEST(AtlasTest, HashIsFnv1a64) {
-  // The published test vectors of the 64-bit FNV-1a hash.
-  const std::pair<std::string, uint64_t> kVectors[] = {
-      {"", 0xcbf29ce484222325ull},
-      {"a", 0xaf63dc4c8601ec8cull},
-      {"foobar", 0x85944171f73967e8ull},
-  };
-  for (const auto& [text, hash] : kVectors) {
-    EXPECT_EQ(fnv1a64({reinterpret_cast<const uint8_t*>(text.data()), text.size()}), hash) << text;
-  }
-  // Continuing from a hash is hashing the bytes joined.
-  const uint8_t foo[] = {'f', 'o', 'o'}, bar[] = {'b', 'a', 'r'};
-  EXPECT_EQ(fnv1a64(bar, fnv1a64(foo)), 0x85944171f73967e8ull);
 }
 
 TEST(AtlasTest, FramesAreNamedByTheOutputNameWithoutFolderAndExtension) {

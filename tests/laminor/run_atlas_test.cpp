@@ -324,6 +324,14 @@ TEST(RunAtlasTest, SheetsAreTheSameWithAnyNumberOfJobsAndFromPngComposites) {
   ASSERT_EQ(run({"--atlas=64", "-j", "8"}).status, 0);
   for (const auto& [path, bytes] : one)
     EXPECT_EQ(file_text(path), bytes) << path;
+  // Packed from the pictures as they stand, read back from their files rather than kept as
+  // they were written, with one job and with eight.
+  for (const char* jobs : {"1", "8"}) {
+    fs::remove_all("merged/atlas");
+    ASSERT_EQ(run({"--atlas=64", "-u", "-j", jobs}).status, 0);
+    for (const auto& [path, bytes] : one)
+      EXPECT_EQ(file_text(path), bytes) << path << " from the files, -j " << jobs;
+  }
   // The same pictures written as PNG files give the same sheets, byte for byte: frame names
   // carry no extension.
   fs::remove_all("merged");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -53,6 +54,34 @@ TEST(TrimTest, BoundsHoldEveryPixelWithAlpha) {
     EXPECT_EQ(got.y, c.bounds.y);
     EXPECT_EQ(got.w, c.bounds.w);
     EXPECT_EQ(got.h, c.bounds.h);
+  }
+}
+
+// On pictures of seeded random sparse alpha (rows left empty, visible pixels anywhere in a row),
+// the bounds are those of every pixel with alpha above 0, counted one by one.
+TEST(TrimTest, BoundsAreThoseOfEveryVisiblePixelOnRandomPictures) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t width = 1 + random() % 19, height = 1 + random() % 13;
+    const uint32_t percent = random() % 30;
+    std::vector<std::vector<uint8_t>> alpha(height, std::vector<uint8_t>(width, 0));
+    uint32_t left = width, right = 0, top = height, bottom = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        if (random() % 100 >= percent)
+          continue;
+        alpha[y][x] = static_cast<uint8_t>(1 + random() % 255);
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    const PixelRect want = left > right ? PixelRect{0, 0, 1, 1}
+                                        : PixelRect{left, top, right - left + 1, bottom - top + 1};
+    const PixelRect got = visible_bounds(*picture(alpha));
+    ASSERT_EQ(got.x, want.x) << "round " << round;
+    ASSERT_EQ(got.y, want.y) << "round " << round;
+    ASSERT_EQ(got.w, want.w) << "round " << round;
+    ASSERT_EQ(got.h, want.h) << "round " << round;
   }
 }
 

@@ -1,0 +1,92 @@
+#include "laminor/atlas_json.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/version.h"
+#include "laminor/json.h"
+#include "laminor/manifest.h"
+#include "laminor/output_folder.h"
+
+namespace {
+
+JsonValue number(double value) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  JsonValue json;
+  json.kind = JsonValue::Kind::number;
+  json.text.assign(text, end.ptr);
+  return json;
+}
+
+JsonValue boolean(bool value) {
+  JsonValue json;
+  json.kind = JsonValue::Kind::boolean;
+  json.text = value ? "true" : "false";
+  return json;
+}
+
+JsonValue rect_json(int64_t x, int64_t y, int64_t w, int64_t h) {
+  JsonValue rect = JsonValue::object();
+  rect.add("x", JsonValue::integer(x));
+  rect.add("y", JsonValue::integer(y));
+  rect.add("w", JsonValue::integer(w));
+  rect.add("h", JsonValue::integer(h));
+  return rect;
+}
+
+JsonValue size_json(int64_t w, int64_t h) {
+  JsonValue size = JsonValue::object();
+  size.add("w", JsonValue::integer(w));
+  size.add("h", JsonValue::integer(h));
+  return size;
+}
+
+JsonValue frame_json(const SheetFrame& frame) {
+  const PixelRect& trim = frame.trim;
+  JsonValue json = JsonValue::object();
+  json.add("frame", rect_json(frame.x, frame.y, trim.w, trim.h));
+  json.add("rotated", boolean(false));
+  json.add("trimmed", boolean(trim.x != 0 || trim.y != 0 || trim.w != frame.source_width ||
+                              trim.h != frame.source_height));
+  json.add("spriteSourceSize", rect_json(trim.x, trim.y, trim.w, trim.h));
+  json.add("sourceSize", size_json(frame.source_width, frame.source_height));
+  // The origin is the picture's pixel (-left, -top); the anchor gives it as a fraction of the
+  // picture's size.
+  JsonValue anchor = JsonValue::object();
+  anchor.add("x", number(double(-frame.left) / frame.source_width));
+  anchor.add("y", number(double(-frame.top) / frame.source_height));
+  json.add("anchor", anchor);
+  json.add("pivot", std::move(anchor));
+  return json;
+}
+
+}  // namespace
+
+std::string atlas_frame_name(const std::string& output_name) {
+  const size_t folder = std::string(kOutputFolder).size() + 1;
+  std::string name = output_name.substr(std::min(folder, output_name.size()));
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.find('/', dot) == std::string::npos)
+    name.erase(dot);
+  bool replaced = false;
+  return manifest_text(name, &replaced);
+}
+
+std::string sheet_json(const std::vector<SheetFrame>& frames, const std::string& image_name,
+                       uint32_t width, uint32_t height) {
+  JsonValue root = JsonValue::object();
+  JsonValue& listed = root.add("frames", JsonValue::object());
+  for (const SheetFrame& frame : frames)
+    listed.add(frame.name, frame_json(frame));
+  JsonValue meta = JsonValue::object();
+  meta.add("app", JsonValue::string("laminor"));
+  meta.add("version", JsonValue::string(kLaminorVersion));
+  bool replaced = false;
+  meta.add("image", JsonValue::string(manifest_text(image_name, &replaced)));
+  meta.add("format", JsonValue::string("RGBA8888"));
+  meta.add("size", size_json(width, height));
+  meta.add("scale", JsonValue::string("1"));
+  root.add("meta", std::move(meta));
+  return json_text(root, 2);
+}
