@@ -13,11 +13,11 @@
 #include <new>
 #include <thread>
 
+#include "codecs/png_filters.h"
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-// PNG's filter type bytes.
-enum : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 // The largest IDAT chunk written; PNG allows 2^31 - 1 bytes, libpng reads any of them.
 constexpr size_t kMaxIdatBytes = size_t{1} << 30;
 // A worker keeps its filter and compression buffers between pictures up to this size each,
@@ -117,108 +117,6 @@ void append_chunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* 
     memcpy(at + 8, data, length);
   put_u32be(at + 8 + length, libdeflate_crc32(0, at + 4, 4 + length));
 }
-
-// Bytes of one row in the PNG's order: red, green, blue(, alpha), or indices.
-void to_png_order(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
-                  uint8_t* __restrict row) {
-  if (bytes_per_pixel == 4) {
-    for (uint32_t x = 0; x < width; ++x) {
-      row[4 * x] = source[4 * x + 2];
-      row[4 * x + 1] = source[4 * x + 1];
-      row[4 * x + 2] = source[4 * x];
-      row[4 * x + 3] = source[4 * x + 3];
-    }
-  } else if (bytes_per_pixel == 3) {
-    for (uint32_t x = 0; x < width; ++x) {
-      row[3 * x] = source[3 * x + 2];
-      row[3 * x + 1] = source[3 * x + 1];
-      row[3 * x + 2] = source[3 * x];
-    }
-  } else {
-    memcpy(row, source, width);
-  }
-}
-
-// The filters over `n` bytes of row `x` above row `p`. Both have `bpp` zero bytes before
-// them, which stand for the pixel left of the first; the row above the first row is zeros.
-void filter_sub(const uint8_t* __restrict x, size_t n, size_t bpp, uint8_t* __restrict out) {
-  const uint8_t* left = x - bpp;
-  for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(x[i] - left[i]);
-}
-
-void filter_up(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n,
-               uint8_t* __restrict out) {
-  for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(x[i] - p[i]);
-}
-
-void filter_average(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
-                    uint8_t* __restrict out) {
-  const uint8_t* left = x - bpp;
-  for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(x[i] - ((left[i] + p[i]) >> 1));
-}
-
-void filter_paeth(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
-                  uint8_t* __restrict out) {
-  const uint8_t *left = x - bpp, *above_left = p - bpp;
-  for (size_t i = 0; i < n; ++i) {
-    const int a = left[i], b = p[i], c = above_left[i];
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-    out[i] = static_cast<uint8_t>(x[i] - predictor);
-  }
-}
-
-// The filter heuristic's cost of a filtered row: the filtered bytes taken as signed, summed
-// by their absolute values.
-uint64_t cost_of(const uint8_t* row, size_t n) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i)
-    sum += static_cast<uint8_t>(std::abs(static_cast<int>(static_cast<int8_t>(row[i]))));
-  return sum;
-}
-
-// Writes row `x` filtered with `type` into `out`.
-void apply_filter(uint8_t type, const uint8_t* x, const uint8_t* p, size_t n, size_t bpp,
-                  uint8_t* out) {
-  switch (type) {
-    case kSub:
-      return filter_sub(x, n, bpp, out);
-    case kUp:
-      return filter_up(x, p, n, out);
-    case kAverage:
-      return filter_average(x, p, n, bpp, out);
-    case kPaeth:
-      return filter_paeth(x, p, n, bpp, out);
-    default:
-      memcpy(out, x, n);
-  }
-}
-
-// The filter of the smallest cost for row `x` among `types`; `trial` holds n bytes.
-uint8_t cheapest_filter(std::span<const uint8_t> types, const uint8_t* x, const uint8_t* p,
-                        size_t n, size_t bpp, uint8_t* trial) {
-  uint8_t chosen = kNone;
-  uint64_t least = UINT64_MAX;
-  for (uint8_t type : types) {
-    const uint8_t* filtered = x;
-    if (type != kNone) {
-      apply_filter(type, x, p, n, bpp, trial);
-      filtered = trial;
-    }
-    const uint64_t cost = cost_of(filtered, n);
-    if (cost < least) {
-      least = cost;
-      chosen = type;
-    }
-  }
-  return chosen;
-}
-
-constexpr uint8_t kCheapFilters[] = {kNone, kSub, kUp, kPaeth};
-constexpr uint8_t kAllFilters[] = {kNone, kSub, kUp, kAverage, kPaeth};
 
 uint8_t fixed_filter(PngRowFilter filter) {
   switch (filter) {
@@ -462,6 +360,50 @@ void filter_band(const PngRows& rows, uint32_t first, uint32_t end, std::vector<
   }
 }
 
+// What a thread keeps between the bands it encodes.
+struct BandBuffers {
+  std::vector<uint8_t> filtered;
+  std::vector<uint8_t> scratch;
+};
+
+// Rows `first` to `end` of `rows` filtered and compressed into `out` (the stream's final block
+// when `last`; the first band leaves room for the zlib header); the Adler-32 checksum of its
+// filtered rows.
+uint32_t encode_band(const PngRows& rows, uint32_t first, uint32_t end, int level, bool last,
+                     BandBuffers* buffers, std::vector<uint8_t>* out) {
+  const size_t line = size_t{rows.width} * rows.bytes_per_pixel + 1;
+  // The rows before the band that the deflate window reaches are filtered again, as the band
+  // before filtered them, to prime the compressor.
+  const uint32_t primed =
+      first == 0
+          ? 0
+          : static_cast<uint32_t>(std::min<size_t>(first, (kDeflateWindowBytes + line - 1) / line));
+  filter_band(rows, first - primed, end, &buffers->filtered);
+  const size_t window = std::min(size_t{primed} * line, kDeflateWindowBytes);
+  const std::span<const uint8_t> own(buffers->filtered.data() + size_t{primed} * line,
+                                     size_t{end - first} * line);
+  compress_band(own, {own.data() - window, window}, level, last, first == 0 ? 2 : 0,
+                &buffers->scratch, out);
+  return libdeflate_adler32(1, own.data(), own.size());
+}
+
+// The picture's header fields, which framing needs, as a raster without pixels.
+PngRaster header_of(const PngRows& rows) {
+  PngRaster raster;
+  raster.width = rows.width;
+  raster.height = rows.height;
+  raster.bytes_per_pixel = rows.bytes_per_pixel;
+  raster.palette = rows.palette;
+  raster.palette_entries = rows.palette_entries;
+  return raster;
+}
+
+void append_adler(uint32_t adler, std::vector<uint8_t>* out) {
+  const size_t size = out->size();
+  out->resize(size + 4);
+  put_u32be(out->data() + size, adler);
+}
+
 }  // namespace
 
 void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded) {
@@ -502,24 +444,13 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
   std::mutex mutex;  // guards `error`
   std::exception_ptr error;
   const auto work = [&] {
-    std::vector<uint8_t> filtered, scratch;
+    BandBuffers buffers;
     for (size_t band = next++; band < bands; band = next++) {
       try {
         const uint32_t first = static_cast<uint32_t>(band * band_rows);
         const uint32_t end = std::min(rows.height, first + band_rows);
-        // The rows before the band that the deflate window reaches are filtered again, as
-        // the band before filtered them, to prime the compressor.
-        const uint32_t primed = first == 0 ? 0
-                                           : static_cast<uint32_t>(std::min<size_t>(
-                                                 first, (kDeflateWindowBytes + line - 1) / line));
-        filter_band(rows, first - primed, end, &filtered);
-        const size_t window = std::min(size_t{primed} * line, kDeflateWindowBytes);
-        const std::span<const uint8_t> own(filtered.data() + size_t{primed} * line,
-                                           size_t{end - first} * line);
-        checksums[band] = libdeflate_adler32(1, own.data(), own.size());
-        // The zlib header goes before the first band.
-        compress_band(own, {own.data() - window, window}, level, band + 1 == bands,
-                      band == 0 ? 2 : 0, &scratch, &out[band]);
+        checksums[band] =
+            encode_band(rows, first, end, level, band + 1 == bands, &buffers, &out[band]);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex);
         error = error != nullptr ? error : std::current_exception();
@@ -544,15 +475,7 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
     adler = adler32_combine(adler, checksums[band],
                             static_cast<z_off_t>((end - band * band_rows) * line));
   }
-  const size_t size = out.back().size();
-  out.back().resize(size + 4);
-  put_u32be(out.back().data() + size, static_cast<uint32_t>(adler));
-  std::vector<std::span<const uint8_t>> parts(out.begin(), out.end());
-  PngRaster frame;
-  frame.width = rows.width;
-  frame.height = rows.height;
-  frame.bytes_per_pixel = rows.bytes_per_pixel;
-  frame.palette = rows.palette;
-  frame.palette_entries = rows.palette_entries;
-  frame_png(frame, parts, &worker_buffers(), &encoded->pieces_, &encoded->size_);
+  append_adler(static_cast<uint32_t>(adler), &out.back());
+  const std::vector<std::span<const uint8_t>> parts(out.begin(), out.end());
+  frame_png(header_of(rows), parts, &worker_buffers(), &encoded->pieces_, &encoded->size_);
 }

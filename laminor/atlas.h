@@ -13,18 +13,8 @@
 #include "laminor/atlas_frame.h"
 #include "laminor/atlas_plan.h"
 #include "laminor/combination_ids.h"
+#include "laminor/frame_store.h"
 #include "laminor/output_format.h"
-
-/// A written composite to pack: its output name and the layer-space position of its top-left
-/// pixel (so the origin, where the hot-spots land, is its pixel (-left, -top)).
-struct AtlasPicture {
-  std::string output_name;
-  int64_t left = 0;
-  int64_t top = 0;
-  /// Its frame as the run wrote it, when the frame's pixels are held in memory; otherwise the
-  /// file is read back.
-  AtlasFrame frame;
-};
 
 /// How the sheets are made.
 struct AtlasOptions {

@@ -190,12 +190,18 @@ uint64_t FrameHold::held_bytes() const {
 }
 
 AtlasFrame FrameHold::keep(std::unique_ptr<Image> composite) {
-  const Image& picture = *composite;
   AtlasFrame frame;
   const char* fault = nullptr;
-  if (!frame_shape(picture, &frame, &fault))
+  if (!frame_shape(*composite, &frame, &fault))
     return AtlasFrame{};
-  const PixelRect rect = frame.trim;
+  frame.pixels = held_like(*composite, frame);
+  if (frame.pixels == nullptr)
+    frame.pixels = hold(std::move(composite), frame);
+  return frame.pixels != nullptr ? frame : AtlasFrame{};
+}
+
+std::shared_ptr<const Image> FrameHold::held_like(const Image& picture,
+                                                  const AtlasFrame& frame) const {
   // The frames held under its hash, taken out of the lock so that none is dropped inside it.
   std::vector<std::shared_ptr<const Image>> candidates;
   {
@@ -208,21 +214,26 @@ AtlasFrame FrameHold::keep(std::unique_ptr<Image> composite) {
         candidates.push_back(std::move(held));
     }
   }
-  FrameRows rows(picture, rect);
+  FrameRows rows(picture, frame.trim);
   for (std::shared_ptr<const Image>& held : candidates) {
-    if (held->width == rect.w && held->height == rect.h && rows_are(rows, *held)) {
-      frame.pixels = std::move(held);
-      return frame;
-    }
+    if (held->width == frame.trim.w && held->height == frame.trim.h && rows_are(rows, *held))
+      return std::move(held);
   }
+  return nullptr;
+}
+
+std::shared_ptr<const Image> FrameHold::hold(std::unique_ptr<Image> composite,
+                                             const AtlasFrame& frame) {
+  const PixelRect rect = frame.trim;
   const uint64_t bytes = uint64_t{rect.w} * rect.h * 4;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (bytes > state_->capacity - state_->held)
-      return AtlasFrame{};
+      return nullptr;
     state_->held += bytes;
   }
   // A 4-byte composite that is all frame is held as it is; any other is copied.
+  const Image& picture = *composite;
   const bool whole = picture.bytes_per_pixel == 4 && rect.w == picture.width &&
                      rect.h == picture.height && picture.stride == size_t{rect.w} * 4 &&
                      picture.size == bytes;
@@ -252,10 +263,7 @@ AtlasFrame FrameHold::keep(std::unique_ptr<Image> composite) {
     }
     delete pixels;
   });
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->by_hash.emplace(frame.hash, Held{frame.bytes_per_pixel, kept, shared});
-  }
-  frame.pixels = std::move(shared);
-  return frame;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->by_hash.emplace(frame.hash, Held{frame.bytes_per_pixel, kept, shared});
+  return shared;
 }

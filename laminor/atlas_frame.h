@@ -67,6 +67,11 @@ class FrameHold {
   uint64_t held_bytes() const;
 
  private:
+  // The pixels of a frame held that are those of `frame` of `picture`, or null.
+  std::shared_ptr<const Image> held_like(const Image& picture, const AtlasFrame& frame) const;
+  // Holds the pixels of `frame` of `composite` when they fit; null otherwise.
+  std::shared_ptr<const Image> hold(std::unique_ptr<Image> composite, const AtlasFrame& frame);
+
   struct Held {
     uint32_t bytes_per_pixel;
     const Image* pixels;

@@ -15,7 +15,6 @@
 #include "common/code_page.h"
 #include "common/dir_search.h"
 #include "common/paths.h"
-#include "common/signal_cleanup.h"
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -36,10 +35,10 @@
 #include "laminor/memory_budget.h"
 #include "laminor/options.h"
 #include "laminor/own_output.h"
-#include "laminor/pipeline_window.h"
 #include "laminor/pose_canvas.h"
 #include "laminor/render_pipeline.h"
 #include "laminor/run_hints.h"
+#include "laminor/run_limits.h"
 #include "laminor/selection.h"
 #include "laminor/status_line.h"
 #include "laminor/walk.h"
@@ -55,43 +54,7 @@ constexpr char kUsage[] = "usage: %s <bs_define.xml> <bs_layer_files.xml>\n";
 // Shown when the program was started without even its own name.
 constexpr char kProgramName[] = "laminor";
 
-// The layer cache's default budget: the smaller of this and a quarter of the memory the
-// process may use.
-constexpr uint64_t kDefaultCacheBytes = uint64_t{1} << 30;
 constexpr uint64_t kMib = uint64_t{1} << 20;
-
-uint64_t cache_budget(const RunOptions& options) {
-  if (options.cache_mib > 0)
-    return options.cache_mib * kMib;
-  return std::min(kDefaultCacheBytes, usable_memory() / 4);
-}
-
-// The memory budget of the combinations being rendered: a quarter of the memory the process
-// may use, unless the command line sets it.
-uint64_t canvas_budget(const RunOptions& options) {
-  if (options.canvas_mib > 0)
-    return options.canvas_mib * kMib;
-  return std::max<uint64_t>(usable_memory() / 4, 1);
-}
-
-// With --atlas: the bytes of frames the workers keep for the sheets, a quarter of the canvas
-// budget and at most kDefaultHeldFrameBytes; frames past it are read back from their files.
-constexpr uint64_t kDefaultHeldFrameBytes = uint64_t{512} << 20;
-
-uint64_t held_frame_budget(const RunOptions& options) {
-  return std::min(kDefaultHeldFrameBytes, canvas_budget(options) / 4);
-}
-
-// How many combinations may wait to be put in place, as this process's descriptors and cleanup
-// slots allow.
-size_t run_window(unsigned jobs, bool gallery) {
-  WindowLimits limits;
-  limits.jobs = jobs;
-  limits.gallery = gallery;
-  limits.descriptors = raise_descriptor_limit();
-  limits.cleanup_slots = static_cast<uint64_t>(free_temporary_file_slots());
-  return pipeline_window(limits);
-}
 
 // The hint, on a terminal only, that the system started fewer workers than the run asked for.
 void note_workers(unsigned asked, unsigned started, StatusLine* status) {

@@ -1,0 +1,104 @@
+#include "codecs/png_filters.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The filters over `n` bytes of row `x` above row `p`. Both have `bpp` zero bytes before
+// them, which stand for the pixel left of the first; the row above the first row is zeros.
+void filter_sub(const uint8_t* __restrict x, size_t n, size_t bpp, uint8_t* __restrict out) {
+  const uint8_t* left = x - bpp;
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(x[i] - left[i]);
+}
+
+void filter_average(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
+                    uint8_t* __restrict out) {
+  const uint8_t* left = x - bpp;
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(x[i] - ((left[i] + p[i]) >> 1));
+}
+
+void filter_paeth(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n, size_t bpp,
+                  uint8_t* __restrict out) {
+  const uint8_t *left = x - bpp, *above_left = p - bpp;
+  for (size_t i = 0; i < n; ++i) {
+    const int a = left[i], b = p[i], c = above_left[i];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    out[i] = static_cast<uint8_t>(x[i] - predictor);
+  }
+}
+
+// The filter heuristic's cost of a filtered row: the filtered bytes taken as signed, summed
+// by their absolute values.
+uint64_t cost_of(const uint8_t* row, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i)
+    sum += static_cast<uint8_t>(std::abs(static_cast<int>(static_cast<int8_t>(row[i]))));
+  return sum;
+}
+
+}  // namespace
+
+void to_png_order(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
+                  uint8_t* __restrict row) {
+  if (bytes_per_pixel == 4) {
+    for (uint32_t x = 0; x < width; ++x) {
+      row[4 * x] = source[4 * x + 2];
+      row[4 * x + 1] = source[4 * x + 1];
+      row[4 * x + 2] = source[4 * x];
+      row[4 * x + 3] = source[4 * x + 3];
+    }
+  } else if (bytes_per_pixel == 3) {
+    for (uint32_t x = 0; x < width; ++x) {
+      row[3 * x] = source[3 * x + 2];
+      row[3 * x + 1] = source[3 * x + 1];
+      row[3 * x + 2] = source[3 * x];
+    }
+  } else {
+    memcpy(row, source, width);
+  }
+}
+
+void filter_up(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n,
+               uint8_t* __restrict out) {
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(x[i] - p[i]);
+}
+
+void apply_filter(uint8_t type, const uint8_t* x, const uint8_t* p, size_t n, size_t bpp,
+                  uint8_t* out) {
+  switch (type) {
+    case kSub:
+      return filter_sub(x, n, bpp, out);
+    case kUp:
+      return filter_up(x, p, n, out);
+    case kAverage:
+      return filter_average(x, p, n, bpp, out);
+    case kPaeth:
+      return filter_paeth(x, p, n, bpp, out);
+    default:
+      memcpy(out, x, n);
+  }
+}
+
+uint8_t cheapest_filter(std::span<const uint8_t> types, const uint8_t* x, const uint8_t* p,
+                        size_t n, size_t bpp, uint8_t* trial) {
+  uint8_t chosen = kNone;
+  uint64_t least = UINT64_MAX;
+  for (uint8_t type : types) {
+    const uint8_t* filtered = x;
+    if (type != kNone) {
+      apply_filter(type, x, p, n, bpp, trial);
+      filtered = trial;
+    }
+    const uint64_t cost = cost_of(filtered, n);
+    if (cost < least) {
+      least = cost;
+      chosen = type;
+    }
+  }
+  return chosen;
+}
