@@ -202,12 +202,18 @@ for run in "${runs[@]}"; do
     exit 1
   fi
 done
-# The same composites as PNG files, for their size and time against the BMP run.
-measure png "$bin/laminor/laminor" --format=png bs_define.xml bs_layer_files.xml
-png_bytes=$(du -sb merged | cut -f1)
-# The same PNG run packing every pose into sprite sheets, for its time against the plain one.
-measure atlas "$bin/laminor/laminor" --format=png --atlas bs_define.xml bs_layer_files.xml
-atlas_occupancy=$(atlas_occupancy merged/atlas)
+# The same composites as PNG files, for their size and time against the BMP run, and the same
+# PNG run packing every pose into sprite sheets, for its time against the plain one: the two
+# side by side in ATLAS_ROUNDS rounds (default 3); the table shows the last round.
+atlas_ratios=()
+for _ in $(seq "${ATLAS_ROUNDS:-3}"); do
+  measure png "$bin/laminor/laminor" --format=png bs_define.xml bs_layer_files.xml
+  png_bytes=$(du -sb merged | cut -f1)
+  measure atlas "$bin/laminor/laminor" --format=png --atlas bs_define.xml bs_layer_files.xml
+  atlas_occupancy=$(atlas_occupancy merged/atlas)
+  atlas_ratios+=("$(awk -v a="$(seconds atlas)" -v p="$(seconds png)" 'BEGIN {
+    if (p <= 0) p = 0.01; printf "%.3f", a / p }')")
+done
 measure copy cp -r ../merged-reference merged
 bmp_bytes=$(du -sb merged | cut -f1)
 
@@ -229,9 +235,10 @@ awk -v p="$png_bytes" -v b="$bmp_bytes" -v ps="$(seconds png)" -v bs="$(seconds 
   if (bs <= 0) bs = 0.01
   printf "PNG output: %.1f MB, %.3f of the BMP bytes (%.1f MB); PNG run %.2f x the BMP run\n",
     p / 1e6, p / b, b / 1e6, ps / bs }'
-awk -v a="$(seconds atlas)" -v p="$(seconds png)" -v o="$atlas_occupancy" 'BEGIN {
-  if (p <= 0) p = 0.01
-  printf "--atlas run %.2f x the plain PNG run (target: at most 1.30); sheets: %s\n", a / p, o }'
+printf '%s\n' "${atlas_ratios[@]}" | sort -n | awk -v o="$atlas_occupancy" '
+  { r[NR] = $1 }
+  END { printf "--atlas run %.2f x the plain PNG run (median of %d rounds, %.2f to %.2f; target: at most 1.30); sheets: %s\n",
+    r[int((NR + 1) / 2)], NR, r[1], r[NR], o }'
 rm -rf ../merged-reference
 
 # The far hot-spot variant: each composite's canvas is far larger than its files, and the

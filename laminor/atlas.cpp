@@ -20,6 +20,7 @@
 #include "image/image_files.h"
 #include "laminor/atlas_json.h"
 #include "laminor/output_folder.h"
+#include "laminor/output_key.h"
 #include "laminor/trim.h"
 
 namespace {
@@ -147,8 +148,8 @@ bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
     const AtlasPlan::Place& place = plan.places[frame.stored];
     if (place.sheet != sheet)
       continue;
-    frames.push_back({atlas_frame_name(frame.picture->output_name), place.x, place.y, frame.trim,
-                      frame.source_width, frame.source_height, frame.picture->left,
+    frames.push_back({atlas_frame_name(output_key(frame.picture->output_name)), place.x, place.y,
+                      frame.trim, frame.source_width, frame.source_height, frame.picture->left,
                       frame.picture->top});
   }
   const std::string text =
@@ -305,13 +306,14 @@ void PoseAtlases::pack_settled(bool walk_over, Report* report) {
 }
 
 void PoseAtlases::pack_front_pose(size_t count, Report* report) {
-  // A name written twice holds the later combination's picture, which stands where the later
-  // one stands in the walk.
+  // A file written twice (under one name, or two that reach it: output_key) holds the later
+  // combination's picture, which stands where the later one stands in the walk, under the
+  // name of the file.
   std::vector<AtlasPicture> pictures;
   std::set<std::string> seen;
   for (size_t i = count; i-- > 0;) {
     const Entry& entry = entries_[i];
-    if (entry.usable && seen.insert(entry.picture.output_name).second)
+    if (entry.usable && seen.insert(output_key(entry.picture.output_name)).second)
       pictures.push_back(entry.picture);
   }
   std::reverse(pictures.begin(), pictures.end());

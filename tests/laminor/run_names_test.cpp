@@ -77,6 +77,23 @@ TEST(NamesRunTest, NamesThatReachOneFileAreListedOnceAtTheirLastCombination) {
   EXPECT_EQ(run({"--list", "--only=*d//p"}).out, kStem + "d//p.bmp\n");
 }
 
+// In the sprite sheets each file is one frame, at its last combination, named by the file.
+TEST(NamesRunTest, NamesThatReachOneFileAreOneFrameOfTheSheets) {
+  ScratchFolder folder;
+  write_set(kSpellings);
+  fs::create_directories("merged/A+L+1+u+h+g+d");
+  fs::create_directories("merged/A+L+1+u+h+g+./d");
+  const ProcessResult result = run({"--atlas"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string sheet = file_text("merged/atlas/A+L+1-1.json");
+  const std::string json = sheet.substr(0, sheet.find("\"meta\""));
+  std::vector<std::string> names;
+  for (size_t at = json.find("\"A+"); at != std::string::npos; at = json.find("\"A+", at + 1))
+    names.push_back(json.substr(at + 1, json.find('"', at + 1) - at - 1));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A+L+1+u+h+g+x", "A+L+1+u+h+g+d/p", "A+L+1+u+h+g+./d/p"}));
+}
+
 // Split across shards, each file is written by one shard only, and holds what the whole run
 // leaves in it: the picture of its last combination.
 TEST(NamesRunTest, ShardsWriteEachFileOnceAsTheWholeRunLeavesIt) {
