@@ -306,18 +306,28 @@ void PoseAtlases::pack_settled(bool walk_over, Report* report) {
 }
 
 void PoseAtlases::pack_front_pose(size_t count, Report* report) {
+  const LookIds look = entries_.front().look;
+  // Sheets that an earlier pose of the walk wrote under the same names (its ids again, or ids
+  // that join to the same names) are packed again with that pose's pictures first.
+  std::vector<AtlasPicture>& packed = packed_[output_key(atlas_stem(look))];
+  std::vector<AtlasPicture> walked = std::move(packed);
+  for (size_t i = 0; i < count; ++i) {
+    if (entries_[i].usable)
+      walked.push_back(entries_[i].picture);
+  }
   // A file written twice (under one name, or two that reach it: output_key) holds the later
   // combination's picture, which stands where the later one stands in the walk, under the
   // name of the file.
   std::vector<AtlasPicture> pictures;
   std::set<std::string> seen;
-  for (size_t i = count; i-- > 0;) {
-    const Entry& entry = entries_[i];
-    if (entry.usable && seen.insert(output_key(entry.picture.output_name)).second)
-      pictures.push_back(entry.picture);
+  for (size_t i = walked.size(); i-- > 0;) {
+    if (seen.insert(output_key(walked[i].output_name)).second)
+      pictures.push_back(std::move(walked[i]));
   }
   std::reverse(pictures.begin(), pictures.end());
-  const LookIds look = entries_.front().look;
+  // What a later pose packs again is read back from the files.
+  for (const AtlasPicture& picture : pictures)
+    packed.push_back({picture.output_name, picture.left, picture.top, AtlasFrame{}});
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(count));
   join_packing(report);
   if (!ok_)

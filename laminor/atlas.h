@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,6 +92,8 @@ class PoseAtlases {
   const AtlasOptions options_;
   FrameHold hold_;
   std::deque<Entry> entries_;
+  // The pictures packed so far (without their pixels), by the key of the sheets' stem.
+  std::map<std::string, std::vector<AtlasPicture>> packed_;
   bool ok_ = true;
   // The pose being packed on its own thread, and its outcome once the thread is done.
   std::thread packing_;

@@ -37,6 +37,7 @@ struct TestLayer {
 struct PoseSet {
   std::string pose;
   std::vector<TestLayer> parts, defaults;
+  std::string outfit = "u";
 };
 
 std::vector<std::vector<Pixel>> random_rows(std::mt19937& random, int w, int h, bool border) {
@@ -98,7 +99,8 @@ void write_sets(const std::vector<PoseSet>& sets) {
     for (const TestLayer& d : set.defaults)
       xml += "<meta default=\"" + d.name + "\"><meta id=\"" + d.name + "\" src=\"" + d.name +
              ".png\"/></meta>";
-    xml += "<meta class=\"服装\" id=\"u\"><meta class=\"髪型\" id=\"h\"><meta class=\"g\">";
+    xml += "<meta class=\"服装\" id=\"" + set.outfit +
+           "\"><meta class=\"髪型\" id=\"h\"><meta class=\"g\">";
     for (size_t i = 0; i < set.parts.size(); ++i)
       xml += "<meta id=\"" + std::to_string(i) + "\" src=\"" + set.parts[i].name + ".png\"/>";
     xml += "</meta></meta></meta></meta>";
@@ -115,7 +117,7 @@ void write_sets(const std::vector<PoseSet>& sets) {
 }
 
 std::string composite_name(const PoseSet& set, size_t part) {
-  return "A+L+" + set.pose + "+u+h+g+" + std::to_string(part);
+  return "A+L+" + set.pose + "+" + set.outfit + "+h+g+" + std::to_string(part);
 }
 
 // The layer-space rectangle of part `part`'s composite, from the hot-spots: left, top, right,
@@ -264,6 +266,9 @@ std::map<std::string, FoundFrame> check_sheets(const PoseSet& set, uint32_t size
     EXPECT_EQ(field(meta, "size", "h"), sheet.height);
     std::set<std::array<int64_t, 4>> rects;
     for (const JsonMember& member : json.find("frames")->members) {
+      // Another set's frames on sheets of the same pose are checked against that set.
+      if (!member.key.starts_with("A+L+" + set.pose + "+" + set.outfit + "+"))
+        continue;
       const size_t part = std::stoul(member.key.substr(member.key.rfind('+') + 1));
       EXPECT_EQ(member.key, composite_name(set, part));
       FoundFrame frame;
@@ -311,6 +316,26 @@ TEST(RunAtlasTest, EveryFrameCutFromItsSheetIsItsTrimmedCompositeAndDuplicatesSh
         places.insert({frame.sheet, frame.x, frame.y});
       EXPECT_EQ(places.size(), set.parts.size() - 1) << "only the two equal frames share";
     }
+  }
+}
+
+// A pose whose ids come again later in the walk (here pose 1, pose 2, then pose 1 in another
+// outfit) has one set of sheets holding the pictures of both, the earlier first.
+TEST(RunAtlasTest, APoseWalkedAgainLaterSharesItsSheetsWithTheFirst) {
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    ScratchFolder scratch;
+    PoseSet again = make_pose("3", 9, 0);
+    again.pose = "1";
+    again.outfit = "v";
+    const std::vector<PoseSet> sets = {make_pose("1", 7, 0), make_pose("2", 8, 0), again};
+    write_sets(sets);
+    const ProcessResult result = run({"--atlas=64", "-j", jobs});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(check_sheets(sets[0], 64).size(), sets[0].parts.size());
+    EXPECT_EQ(check_sheets(sets[2], 64).size(), sets[2].parts.size());
+    const std::string first = file_text("merged/atlas/A+L+1-1.json");
+    EXPECT_LT(first.find("\"A+L+1+u+h+g+0\""), first.find("\"A+L+1+v+h+g+0\""));
   }
 }
 
