@@ -339,17 +339,17 @@ void compress_band(std::span<const uint8_t> band, std::span<const uint8_t> dicti
 // Rows `first` to `end` (exclusive) of `rows` filtered into `out`, each with its filter type
 // byte: "up" (the row above the first of the picture is zeros), or none for colour indices.
 void filter_band(const PngRows& rows, uint32_t first, uint32_t end, std::vector<uint8_t>* out) {
-  const size_t bpp = rows.bytes_per_pixel, row_bytes = size_t{rows.width} * bpp;
+  const size_t bpp = rows.shape.bytes_per_pixel, row_bytes = size_t{rows.shape.width} * bpp;
   const bool up = bpp != 1;
   out->resize((row_bytes + 1) * (end - first));
   std::vector<uint8_t> source(row_bytes), current(row_bytes), previous(row_bytes, 0);
   if (up && first > 0) {
     rows.fill(first - 1, source.data());
-    to_png_order(source.data(), rows.width, rows.bytes_per_pixel, previous.data());
+    to_png_order(source.data(), rows.shape.width, rows.shape.bytes_per_pixel, previous.data());
   }
   for (uint32_t y = first; y < end; ++y) {
     rows.fill(y, source.data());
-    to_png_order(source.data(), rows.width, rows.bytes_per_pixel, current.data());
+    to_png_order(source.data(), rows.shape.width, rows.shape.bytes_per_pixel, current.data());
     uint8_t* line = out->data() + size_t{y - first} * (row_bytes + 1);
     line[0] = up ? kUp : kNone;
     if (up)
@@ -371,7 +371,7 @@ struct BandBuffers {
 // filtered rows.
 uint32_t encode_band(const PngRows& rows, uint32_t first, uint32_t end, int level, bool last,
                      BandBuffers* buffers, std::vector<uint8_t>* out) {
-  const size_t line = size_t{rows.width} * rows.bytes_per_pixel + 1;
+  const size_t line = size_t{rows.shape.width} * rows.shape.bytes_per_pixel + 1;
   // The rows before the band that the deflate window reaches are filtered again, as the band
   // before filtered them, to prime the compressor.
   const uint32_t primed =
@@ -385,17 +385,6 @@ uint32_t encode_band(const PngRows& rows, uint32_t first, uint32_t end, int leve
   compress_band(own, {own.data() - window, window}, level, last, first == 0 ? 2 : 0,
                 &buffers->scratch, out);
   return libdeflate_adler32(1, own.data(), own.size());
-}
-
-// The picture's header fields, which framing needs, as a raster without pixels.
-PngRaster header_of(const PngRows& rows) {
-  PngRaster raster;
-  raster.width = rows.width;
-  raster.height = rows.height;
-  raster.bytes_per_pixel = rows.bytes_per_pixel;
-  raster.palette = rows.palette;
-  raster.palette_entries = rows.palette_entries;
-  return raster;
 }
 
 void append_adler(uint32_t adler, std::vector<uint8_t>* out) {
@@ -418,11 +407,7 @@ void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng
 
 PngRows png_rows_of(const PngRaster& raster) {
   PngRows rows;
-  rows.width = raster.width;
-  rows.height = raster.height;
-  rows.bytes_per_pixel = raster.bytes_per_pixel;
-  rows.palette = raster.palette;
-  rows.palette_entries = raster.palette_entries;
+  rows.shape = raster;
   rows.fill = [raster](uint32_t y, uint8_t* row) {
     memcpy(row, raster.pixels + size_t{raster.height - 1 - y} * raster.stride,
            size_t{raster.width} * raster.bytes_per_pixel);
@@ -431,12 +416,12 @@ PngRows png_rows_of(const PngRaster& raster) {
 }
 
 void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, EncodedPng* encoded) {
-  assert(rows.width > 0 && rows.height > 0 && rows.width <= INT32_MAX && rows.height <= INT32_MAX &&
-         "picture not storable as PNG");
-  const size_t line = size_t{rows.width} * rows.bytes_per_pixel + 1;
+  assert(rows.shape.width > 0 && rows.shape.height > 0 && rows.shape.width <= INT32_MAX &&
+         rows.shape.height <= INT32_MAX && "picture not storable as PNG");
+  const size_t line = size_t{rows.shape.width} * rows.shape.bytes_per_pixel + 1;
   const uint32_t band_rows =
-      static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / line, 1, rows.height));
-  const size_t bands = (rows.height + band_rows - 1) / band_rows;
+      static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / line, 1, rows.shape.height));
+  const size_t bands = (rows.shape.height + band_rows - 1) / band_rows;
   std::vector<std::vector<uint8_t>>& out = encoded->bands_;
   out.assign(bands, {});
   std::vector<uint32_t> checksums(bands);
@@ -448,7 +433,7 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
     for (size_t band = next++; band < bands; band = next++) {
       try {
         const uint32_t first = static_cast<uint32_t>(band * band_rows);
-        const uint32_t end = std::min(rows.height, first + band_rows);
+        const uint32_t end = std::min(rows.shape.height, first + band_rows);
         checksums[band] =
             encode_band(rows, first, end, level, band + 1 == bands, &buffers, &out[band]);
       } catch (...) {
@@ -471,11 +456,11 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
   out.front()[1] = 0x01;
   uLong adler = checksums[0];
   for (size_t band = 1; band < bands; ++band) {
-    const uint32_t end = std::min(rows.height, static_cast<uint32_t>((band + 1) * band_rows));
+    const uint32_t end = std::min(rows.shape.height, static_cast<uint32_t>((band + 1) * band_rows));
     adler = adler32_combine(adler, checksums[band],
                             static_cast<z_off_t>((end - band * band_rows) * line));
   }
   append_adler(static_cast<uint32_t>(adler), &out.back());
   const std::vector<std::span<const uint8_t>> parts(out.begin(), out.end());
-  frame_png(header_of(rows), parts, &worker_buffers(), &encoded->pieces_, &encoded->size_);
+  frame_png(rows.shape, parts, &worker_buffers(), &encoded->pieces_, &encoded->size_);
 }

@@ -92,11 +92,8 @@ void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng
 /// top), width x bytes_per_pixel bytes in a raster's byte order, into `row`. It is called from
 /// several threads at once, for any rows in any order, and must give the same bytes each time.
 struct PngRows {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t bytes_per_pixel = 0;
-  std::array<uint8_t, 3 * 256> palette{};
-  uint32_t palette_entries = 0;
+  /// The picture's sides, bytes per pixel and colour table (its pixels are not read).
+  PngRaster shape;
   std::function<void(uint32_t y, uint8_t* row)> fill;
 };
 

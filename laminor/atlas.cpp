@@ -93,9 +93,9 @@ void prepare_sheet(const std::vector<SheetPiece>& pieces, const AtlasPlan::Sheet
     return;
   }
   PngRows rows;
-  rows.width = size.width;
-  rows.height = size.height;
-  rows.bytes_per_pixel = 4;
+  rows.shape.width = size.width;
+  rows.shape.height = size.height;
+  rows.shape.bytes_per_pixel = 4;
   rows.fill = [&pieces, width = size.width](uint32_t y, uint8_t* row) {
     fill_sheet_row(pieces, width, y, row);
   };
