@@ -339,7 +339,7 @@ TEST(RunAtlasTest, APoseWalkedAgainLaterSharesItsSheetsWithTheFirst) {
   }
 }
 
-TEST(RunAtlasTest, SheetsAreTheSameWithAnyNumberOfJobsAndFromPngComposites) {
+TEST(RunAtlasTest, SheetsAreTheSameWithAnyJobsFromPngCompositesFromTheFilesAndAtEveryLevel) {
   ScratchFolder scratch;
   write_sets({make_pose("1", 7, 0), make_pose("2", 8, 0)});
   ASSERT_EQ(run({"--atlas=64", "-j", "1"}).status, 0);
@@ -363,6 +363,24 @@ TEST(RunAtlasTest, SheetsAreTheSameWithAnyNumberOfJobsAndFromPngComposites) {
   ASSERT_EQ(run({"--atlas=64", "--format=png"}).status, 0);
   for (const auto& [path, bytes] : one)
     EXPECT_EQ(file_text(path), bytes) << path;
+  // Compressed hardest, the sheets hold the same pixels and the same frames.
+  std::map<std::string, RgbaPicture> fast;
+  for (const auto& [path, bytes] : one) {
+    if (path.ends_with(".png"))
+      fast[path] = read_png_rgba(path);
+  }
+  ASSERT_EQ(run({"--atlas=64", "--format=png", "--png-level=small"}).status, 0);
+  for (const auto& [path, bytes] : one) {
+    if (!path.ends_with(".png")) {
+      EXPECT_EQ(file_text(path), bytes) << path;
+      continue;
+    }
+    const RgbaPicture small = read_png_rgba(path);
+    EXPECT_EQ(small.width, fast[path].width) << path;
+    EXPECT_EQ(small.height, fast[path].height) << path;
+    EXPECT_TRUE(small.bytes == fast[path].bytes) << path;
+    EXPECT_NE(file_text(path), bytes) << path << " was not compressed otherwise";
+  }
 }
 
 TEST(RunAtlasTest, APictureLargerThanTheSheetsGetsASheetOfItsOwnWithAWarning) {
