@@ -1,6 +1,7 @@
 #include "laminor/atlas_frame.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -190,14 +191,20 @@ uint64_t FrameHold::held_bytes() const {
 }
 
 AtlasFrame FrameHold::keep(std::unique_ptr<Image> composite) {
-  AtlasFrame frame;
-  const char* fault = nullptr;
-  if (!frame_shape(*composite, &frame, &fault))
+  // Keeping is only a shortcut: when memory runs out the sheets read the file back, and the
+  // composite, already written, does not fail.
+  try {
+    AtlasFrame frame;
+    const char* fault = nullptr;
+    if (!frame_shape(*composite, &frame, &fault))
+      return AtlasFrame{};
+    frame.pixels = held_like(*composite, frame);
+    if (frame.pixels == nullptr)
+      frame.pixels = hold(std::move(composite), frame);
+    return frame.pixels != nullptr ? frame : AtlasFrame{};
+  } catch (const std::bad_alloc&) {
     return AtlasFrame{};
-  frame.pixels = held_like(*composite, frame);
-  if (frame.pixels == nullptr)
-    frame.pixels = hold(std::move(composite), frame);
-  return frame.pixels != nullptr ? frame : AtlasFrame{};
+  }
 }
 
 std::shared_ptr<const Image> FrameHold::held_like(const Image& picture,

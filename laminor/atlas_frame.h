@@ -59,8 +59,8 @@ class FrameHold {
 
   /// The frame of `composite`, a composite as written: its pixels those of an identical frame
   /// held, or its own when they fit beside the frames held (the composite itself when it is all
-  /// frame at 4 bytes per pixel, otherwise a copy). Null pixels when they do not fit, or it
-  /// cannot be a frame (reading the file back then names the fault).
+  /// frame at 4 bytes per pixel, otherwise a copy). Null pixels when they do not fit, memory
+  /// runs out, or it cannot be a frame (reading the file back then names the fault).
   AtlasFrame keep(std::unique_ptr<Image> composite);
 
   /// The bytes of pixels held now.
