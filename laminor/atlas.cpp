@@ -26,8 +26,8 @@
 namespace {
 
 constexpr char kAtlasFolder[] = "atlas";
-// Sheets drawn and encoded at once, each holding up to 256 MiB of pixels (64 MiB at the
-// default size).
+// Sheets drawn and encoded at once. Each holds its bands' buffers, and with --png-level=small
+// its whole picture: up to 256 MiB (64 MiB at the default size).
 constexpr size_t kSheetsAtOnce = 8;
 
 // Runs `work(0)` to `work(count - 1)` at once, on the calling thread and count - 1 more, and
