@@ -1,5 +1,6 @@
 #include "codecs/png_filters.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,11 +46,14 @@ uint64_t cost_of(const uint8_t* row, size_t n) {
 void to_png_order(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
                   uint8_t* __restrict row) {
   if (bytes_per_pixel == 4) {
+    // A pixel as one little-endian word: blue and red trade places, green and alpha stay. In
+    // words the compiler does many pixels at once.
+    static_assert(std::endian::native == std::endian::little, "pixels are read as words");
     for (uint32_t x = 0; x < width; ++x) {
-      row[4 * x] = source[4 * x + 2];
-      row[4 * x + 1] = source[4 * x + 1];
-      row[4 * x + 2] = source[4 * x];
-      row[4 * x + 3] = source[4 * x + 3];
+      uint32_t pixel;
+      memcpy(&pixel, source + 4 * size_t{x}, 4);
+      pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+      memcpy(row + 4 * size_t{x}, &pixel, 4);
     }
   } else if (bytes_per_pixel == 3) {
     for (uint32_t x = 0; x < width; ++x) {
