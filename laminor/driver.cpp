@@ -36,6 +36,7 @@
 #include "laminor/options.h"
 #include "laminor/own_output.h"
 #include "laminor/pose_canvas.h"
+#include "laminor/progress_text.h"
 #include "laminor/render_pipeline.h"
 #include "laminor/run_hints.h"
 #include "laminor/run_limits.h"
@@ -53,8 +54,6 @@ constexpr char kUsage[] = "usage: %s <bs_define.xml> <bs_layer_files.xml>\n";
 
 // Shown when the program was started without even its own name.
 constexpr char kProgramName[] = "laminor";
-
-constexpr uint64_t kMib = uint64_t{1} << 20;
 
 // The hint, on a terminal only, that the system started fewer workers than the run asked for.
 void note_workers(unsigned asked, unsigned started, StatusLine* status) {
@@ -80,14 +79,6 @@ RenderStep cached_renderer(LayerCache& cache, const LayerOptions& options) {
       return std::make_shared<const LoadedLayer>(load_layer_result(source, fresh));
     });
   };
-}
-
-std::string size_text(uint64_t bytes) {
-  if (bytes >= (uint64_t{1} << 30))
-    return format_string("%.1f GiB", bytes / double(uint64_t{1} << 30));
-  if (bytes >= kMib)
-    return format_string("%.1f MiB", bytes / double(kMib));
-  return format_string("%llu bytes", static_cast<unsigned long long>(bytes));
 }
 
 // What a definition that yields no combination must hold, in the narrow code page.
@@ -283,6 +274,9 @@ class Run {
         plan.canvas ? plan.canvas : combination_box(combination, probed_layer_box_probe(probes_));
     if (box && !options_.trim)
       place = std::make_pair(box->left, box->top);
+    // A trimmed picture lies where the manifest it was written with says.
+    if (options_.trim && manifest_ != nullptr)
+      place = manifest_->previous_place(plan.output_name);
     Report report;
     atlases_->walked(combination.ids, plan.output_name, false, place, &report);
     status_.print(report);

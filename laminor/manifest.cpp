@@ -299,17 +299,37 @@ void ManifestBuilder::add_failed(uint64_t position, const WalkedCombination& com
   add(plan.output_name, std::move(entry));
 }
 
-void ManifestBuilder::carry_over(uint64_t position, const std::string& output_name) {
+const JsonValue* ManifestBuilder::previous_entry(const std::string& output_name) const {
   bool replaced = false;
   const auto previous = previous_.find(manifest_text(relative_name(output_name), &replaced));
   if (previous == previous_.end())
-    return;
+    return nullptr;
   const std::optional<JsonValue> stamp = file_stamp(output_name);
   if (!stamp || json_text(*stamp) != json_text(*previous->second.find("stamp")))
+    return nullptr;
+  return &previous->second;
+}
+
+void ManifestBuilder::carry_over(uint64_t position, const std::string& output_name) {
+  const JsonValue* previous = previous_entry(output_name);
+  if (previous == nullptr)
     return;
-  JsonValue entry = previous->second;
+  JsonValue entry = *previous;
   set_position(&entry, position);
   add(output_name, std::move(entry));
+}
+
+std::optional<std::pair<int64_t, int64_t>> ManifestBuilder::previous_place(
+    const std::string& output_name) const {
+  const JsonValue* previous = previous_entry(output_name);
+  const JsonValue* origin = previous != nullptr ? previous->find("origin") : nullptr;
+  const JsonValue* x = origin != nullptr ? origin->find("x") : nullptr;
+  const JsonValue* y = origin != nullptr ? origin->find("y") : nullptr;
+  const std::optional<int64_t> at_x = x != nullptr ? x->as_integer() : std::nullopt;
+  const std::optional<int64_t> at_y = y != nullptr ? y->as_integer() : std::nullopt;
+  if (!at_x || !at_y)
+    return std::nullopt;
+  return std::make_pair(-*at_x, -*at_y);
 }
 
 std::string ManifestBuilder::text() const {

@@ -53,6 +53,11 @@ class ManifestBuilder {
   /// and inode); it then stands at `position`. Otherwise nothing changes.
   void carry_over(uint64_t position, const std::string& output_name);
 
+  /// Where the picture `output_name`, not rendered this run, lies in layer space (its top-left
+  /// pixel: the origin's position in it, negated) as the previous manifest's entry says, as long
+  /// as the file is still the one that entry describes; none otherwise.
+  std::optional<std::pair<int64_t, int64_t>> previous_place(const std::string& output_name) const;
+
   /// The manifest as JSON text.
   std::string text() const;
 
@@ -62,6 +67,8 @@ class ManifestBuilder {
 
  private:
   void keep_previous(std::vector<JsonValue> entries);
+  // The previous manifest's entry for `output_name` while its file is unchanged, or null.
+  const JsonValue* previous_entry(const std::string& output_name) const;
   void add(const std::string& output_name, JsonValue entry);
   JsonValue entry_start(uint64_t position, const WalkedCombination& combination,
                         const std::string& output_name, Report* report);

@@ -115,3 +115,12 @@ std::string progress_text(uint64_t done, uint64_t total, double seconds, std::st
   }
   return text.substr(0, at);
 }
+
+std::string size_text(uint64_t bytes) {
+  constexpr uint64_t kMib = uint64_t{1} << 20, kGib = uint64_t{1} << 30;
+  if (bytes >= kGib)
+    return format_string("%.1f GiB", bytes / double(kGib));
+  if (bytes >= kMib)
+    return format_string("%.1f MiB", bytes / double(kMib));
+  return format_string("%llu bytes", static_cast<unsigned long long>(bytes));
+}

@@ -17,3 +17,6 @@ size_t display_columns(std::string_view text);
 /// an hour it shows as hours, minutes and seconds.
 std::string progress_text(uint64_t done, uint64_t total, double seconds, std::string_view name,
                           size_t width);
+
+/// A number of bytes as a person reads it: "3.2 GiB", "12.5 MiB" or "512 bytes".
+std::string size_text(uint64_t bytes);

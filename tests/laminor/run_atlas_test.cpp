@@ -450,6 +450,26 @@ TEST(RunAtlasTest, AtlasAfterAnUpdateRunPacksThePicturesLeftInPlace) {
   EXPECT_EQ(check_sheets(set, 64).size(), set.parts.size());
 }
 
+// Trimmed pictures left in place are placed by the manifest they were written with, and give
+// the sheets a run that wrote them gives; without a manifest their origin is not known and they
+// are left out.
+TEST(RunAtlasTest, TrimmedPicturesLeftInPlaceArePlacedByTheirManifest) {
+  ScratchFolder scratch;
+  write_sets({make_pose("1", 9, 0)});
+  ASSERT_EQ(run({"--atlas=64", "--trim", "--format=png", "--manifest"}).status, 0);
+  std::map<std::string, std::string> written;
+  for (const auto& entry : fs::directory_iterator("merged/atlas"))
+    written[entry.path().string()] = file_text(entry.path().string());
+  fs::remove_all("merged/atlas");
+  const ProcessResult again = run({"--atlas=64", "-u", "--trim", "--format=png", "--manifest"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const auto& [path, bytes] : written)
+    EXPECT_EQ(file_text(path), bytes) << path;
+  fs::remove_all("merged/atlas");
+  ASSERT_EQ(run({"--atlas=64", "-u", "--trim", "--format=png"}).status, 0);
+  EXPECT_FALSE(fs::exists("merged/atlas/A+L+1-1.json"));
+}
+
 TEST(RunAtlasTest, PoseCanvasIsThePlainCompositeShiftedToTheCommonOrigin) {
   for (unsigned seed : {11u, 12u}) {
     SCOPED_TRACE(seed);
