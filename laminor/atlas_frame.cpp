@@ -17,6 +17,9 @@
 
 namespace {
 
+// The frames of one hash that keeping a frame compares it with.
+constexpr size_t kMostCandidates = 8;
+
 // The rows of a frame as 4-byte pixels, from a picture of 1, 3 or 4 bytes per pixel: a 4-byte
 // row is read where it stands, the others are expanded into a buffer (opaque).
 class FrameRows {
@@ -209,12 +212,15 @@ AtlasFrame FrameHold::keep(std::unique_ptr<Image> composite) {
 
 std::shared_ptr<const Image> FrameHold::held_like(const Image& picture,
                                                   const AtlasFrame& frame) const {
-  // The frames held under its hash, taken out of the lock so that none is dropped inside it.
+  // The frames held under its hash, taken out of the lock so that none is dropped inside it
+  // (nothing is allocated there). Past kMostCandidates of one hash a frame is held again; the
+  // sheets still store it once.
   std::vector<std::shared_ptr<const Image>> candidates;
+  candidates.reserve(kMostCandidates);
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     const auto [begin, end] = state_->by_hash.equal_range(frame.hash);
-    for (auto it = begin; it != end; ++it) {
+    for (auto it = begin; it != end && candidates.size() < kMostCandidates; ++it) {
       if (it->second.bytes_per_pixel != frame.bytes_per_pixel)
         continue;
       if (std::shared_ptr<const Image> held = it->second.shared.lock())
