@@ -1,7 +1,5 @@
 #include "bench/painted.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -279,29 +277,6 @@ std::vector<uint8_t> draw_background(int w, int h, uint64_t seed) {
   exit(1);
 }
 
-void write_rgb_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    fail(path, "cannot create");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr)
-    fail(path, "cannot start the PNG encoder");
-  if (setjmp(png_jmpbuf(png)))
-    fail(path, "PNG encoding failed");
-  png_init_io(png, file);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y)
-    png_write_row(png, rgb.data() + size_t{static_cast<size_t>(y)} * w * 3);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (fclose(file) != 0)
-    fail(path, "cannot write");
-}
-
 // A layer file placed in layer space, as the stacks list it.
 struct Placed {
   std::string source;
@@ -343,7 +318,7 @@ Placed write_sprite(const std::string& root, const std::string& source, const La
 
 Placed write_background(const std::string& root, const std::string& source, int w, int h,
                         uint64_t seed, int left, int top) {
-  write_rgb_png(root + "/" + source, w, h, draw_background(w, h, seed));
+  write_png(root + "/" + source, w, h, draw_background(w, h, seed), 3, 3);
   write_text(root + "/" + source.substr(0, source.size() - 4) + "+description.txt",
              "Benchmark background\n#hot-spot\n" + std::to_string(-left) + "," +
                  std::to_string(-top) + "\n");

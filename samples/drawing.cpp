@@ -217,8 +217,8 @@ std::vector<uint8_t> Canvas::premultiplied_rgba(const Box& box) const {
   return out;
 }
 
-void write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba,
-               int compression_level) {
+void write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+               int compression_level, int channels) {
   FILE* file = fopen(path.c_str(), "wb");
   if (file == nullptr)
     fail(path, "cannot create");
@@ -229,12 +229,13 @@ void write_png(const std::string& path, int width, int height, const std::vector
   if (setjmp(png_jmpbuf(png)))
     fail(path, "PNG encoding failed");
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8,
+               channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, compression_level);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
-    png_write_row(png, rgba.data() + static_cast<size_t>(y) * width * 4);
+    png_write_row(png, pixels.data() + static_cast<size_t>(y) * width * channels);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   if (fclose(file) != 0)

@@ -71,10 +71,10 @@ class Canvas {
   std::vector<Colour> pixels_;
 };
 
-/// Writes 8-bit RGBA rows (top first) as a PNG file at the zlib `compression_level`; ends the
-/// process on failure.
-void write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba,
-               int compression_level = 9);
+/// Writes 8-bit rows (top first) of `channels` samples per pixel (4: RGBA, 3: RGB) as a PNG file
+/// at the zlib `compression_level`; ends the process on failure.
+void write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+               int compression_level = 9, int channels = 4);
 /// Writes 8-bit RGBA rows (top first) as an uncompressed 32-bit BMP file; ends the process on
 /// failure.
 void write_bmp32(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba);
