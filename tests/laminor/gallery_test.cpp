@@ -128,7 +128,7 @@ TEST(GalleryTest, LongThumbnailNamesAreCutAndHashed) {
 TEST(GalleryTest, PageGroupsEntriesAndConvertsLabels) {
   CodePageGuard cp932(CodePage::cp932);
   auto entry = [](const char* character, const char* pose, const char* part) {
-    GalleryEntry e{character, "L", pose, "o", "h", "g", part, "", ""};
+    GalleryEntry e{character, "L", pose, "o", "h", "g", part, "", "", ""};
     e.picture = std::string(character) + "+L+" + pose + "+o+h+g+" + part + ".png";
     e.thumbnail = thumbnail_name(e.picture);
     return e;

@@ -144,6 +144,16 @@ inline std::string hot_spot(int x, int y) {
   return "layer\n#hot-spot\n" + std::to_string(x) + "," + std::to_string(y) + "\n";
 }
 
+/// The layers of the out-of-memory cases: "part.png", one blue pixel at the origin, and
+/// "far.png", one red pixel whose hot-spot lies 10,000 pixels up and left, so that a composite
+/// holding both needs a canvas of 400 MB (within the canvas limit).
+inline void write_part_and_far_layer() {
+  write_file("part.bmp", bmp_file({{{0, 0, 200, 255}}}, 4));
+  write_file("part+description.txt", hot_spot(0, 0));
+  write_file("far.bmp", bmp_file({{{100, 0, 0, 255}}}, 4));
+  write_file("far+description.txt", hot_spot(10000, 10000));
+}
+
 /// A BMP picture as laminor wrote it, read independently of the program's reader.
 struct WrittenBmp {
   int32_t width = 0;

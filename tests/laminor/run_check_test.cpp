@@ -233,8 +233,9 @@ TEST(RunCheckTest, TheLayeredSamplesCheckClean) {
   for (const char* name : {"bs_define.xml", "bs_layer_files.xml", "layers"})
     fs::copy(samples / name, name, fs::copy_options::recursive);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator("layers")) {
-    if (entry.path().extension() == ".eri")
+    if (entry.path().extension() == ".eri") {
       ASSERT_EQ(run_process(BLURBEX_PATH, {entry.path().string()}).status, 0);
+    }
   }
   const ProcessResult run =
       run_process(LAMINOR_PATH, {"--check", "bs_define.xml", "bs_layer_files.xml"});

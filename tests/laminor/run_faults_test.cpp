@@ -176,13 +176,9 @@ TEST(RunFaultsTest, LinesOfACombinationComeBeforeTheCrashReport) {
   GTEST_SKIP() << "needs the address sanitizer's allocation limit to run out of memory";
 #endif
   ScratchFolder folder;
-  ::write_file("part.bmp", bmp_file({{{0, 0, 200, 255}}}, 4));
-  ::write_file("part+description.txt", hot_spot(0, 0));
+  write_part_and_far_layer();
   ::write_file("lost.bmp", bmp_file({{{0, 0, 200, 255}}}, 4));
   ::write_file("lost+description.txt", hot_spot(0, 0));
-  // A one-pixel layer 10,000 pixels up and left: its canvas needs 400 MB.
-  ::write_file("far.bmp", bmp_file({{{100, 0, 0, 255}}}, 4));
-  ::write_file("far+description.txt", hot_spot(10000, 10000));
   // No layer set holds the part "lost.png": its warning comes before the far layer is drawn.
   ::write_file("define.xml", definition({"lost.png", "part.png"}, {"far.png"}));
   ::write_file("layers.xml", std::string("<root><layerset><layer src=\"part.png\"/><layer "

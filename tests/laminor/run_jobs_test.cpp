@@ -377,12 +377,9 @@ TEST(RenderPipelineTest, OutOfMemoryInAWorkerEndsTheRunInWalkOrder) {
   GTEST_SKIP() << "needs the address sanitizer's allocation limit to run out of memory";
 #endif
   ScratchFolder folder;
-  ::write_file("part.bmp", bmp_file({{{0, 0, 200, 255}}}, 4));
-  ::write_file("part+description.txt", hot_spot(0, 0));
-  // A one-pixel layer 10,000 pixels up and left: its canvas needs 400 MB, within the canvas
-  // limit but beyond what the allocator is allowed to give.
-  ::write_file("far.bmp", bmp_file({{{100, 0, 0, 255}}}, 4));
-  ::write_file("far+description.txt", hot_spot(10000, 10000));
+  // The far layer's canvas is within the canvas limit but beyond what the allocator is allowed
+  // to give.
+  write_part_and_far_layer();
   // Pose 1 has two plain parts, pose 2 one part under the far layer, pose 3 two plain parts.
   std::string xml = "<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">";
   for (int pose = 1; pose <= 3; ++pose) {
