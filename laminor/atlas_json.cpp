@@ -1,7 +1,6 @@
 #include "laminor/atlas_json.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "common/version.h"
 #include "laminor/json.h"
@@ -10,52 +9,21 @@
 
 namespace {
 
-JsonValue number(double value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  JsonValue json;
-  json.kind = JsonValue::Kind::number;
-  json.text.assign(text, end.ptr);
-  return json;
-}
-
-JsonValue boolean(bool value) {
-  JsonValue json;
-  json.kind = JsonValue::Kind::boolean;
-  json.text = value ? "true" : "false";
-  return json;
-}
-
-JsonValue rect_json(int64_t x, int64_t y, int64_t w, int64_t h) {
-  JsonValue rect = JsonValue::object();
-  rect.add("x", JsonValue::integer(x));
-  rect.add("y", JsonValue::integer(y));
-  rect.add("w", JsonValue::integer(w));
-  rect.add("h", JsonValue::integer(h));
-  return rect;
-}
-
-JsonValue size_json(int64_t w, int64_t h) {
-  JsonValue size = JsonValue::object();
-  size.add("w", JsonValue::integer(w));
-  size.add("h", JsonValue::integer(h));
-  return size;
-}
-
 JsonValue frame_json(const SheetFrame& frame) {
   const PixelRect& trim = frame.trim;
   JsonValue json = JsonValue::object();
-  json.add("frame", rect_json(frame.x, frame.y, trim.w, trim.h));
-  json.add("rotated", boolean(false));
-  json.add("trimmed", boolean(trim.x != 0 || trim.y != 0 || trim.w != frame.source_width ||
+  json.add("frame", json_rect(frame.x, frame.y, trim.w, trim.h));
+  json.add("rotated", JsonValue::boolean(false));
+  json.add("trimmed",
+           JsonValue::boolean(trim.x != 0 || trim.y != 0 || trim.w != frame.source_width ||
                               trim.h != frame.source_height));
-  json.add("spriteSourceSize", rect_json(trim.x, trim.y, trim.w, trim.h));
-  json.add("sourceSize", size_json(frame.source_width, frame.source_height));
+  json.add("spriteSourceSize", json_rect(trim.x, trim.y, trim.w, trim.h));
+  json.add("sourceSize", json_size(frame.source_width, frame.source_height));
   // The origin is the picture's pixel (-left, -top); the anchor gives it as a fraction of the
   // picture's size.
   JsonValue anchor = JsonValue::object();
-  anchor.add("x", number(double(-frame.left) / frame.source_width));
-  anchor.add("y", number(double(-frame.top) / frame.source_height));
+  anchor.add("x", JsonValue::real(double(-frame.left) / frame.source_width));
+  anchor.add("y", JsonValue::real(double(-frame.top) / frame.source_height));
   json.add("anchor", anchor);
   json.add("pivot", std::move(anchor));
   return json;
@@ -85,7 +53,7 @@ std::string sheet_json(const std::vector<SheetFrame>& frames, const std::string&
   bool replaced = false;
   meta.add("image", JsonValue::string(manifest_text(image_name, &replaced)));
   meta.add("format", JsonValue::string("RGBA8888"));
-  meta.add("size", size_json(width, height));
+  meta.add("size", json_size(width, height));
   meta.add("scale", JsonValue::string("1"));
   root.add("meta", std::move(meta));
   return json_text(root, 2);

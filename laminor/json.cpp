@@ -1,6 +1,7 @@
 #include "laminor/json.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 
 #include "common/code_page.h"
@@ -364,6 +365,43 @@ JsonValue JsonValue::integer(int64_t value) {
   number.kind = Kind::number;
   number.text = std::to_string(value);
   return number;
+}
+
+JsonValue JsonValue::real(double value) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  JsonValue number;
+  number.kind = Kind::number;
+  number.text.assign(text, end.ptr);
+  return number;
+}
+
+JsonValue JsonValue::boolean(bool value) {
+  JsonValue truth;
+  truth.kind = Kind::boolean;
+  truth.text = value ? "true" : "false";
+  return truth;
+}
+
+JsonValue json_point(int64_t x, int64_t y) {
+  JsonValue point = JsonValue::object();
+  point.add("x", JsonValue::integer(x));
+  point.add("y", JsonValue::integer(y));
+  return point;
+}
+
+JsonValue json_rect(int64_t x, int64_t y, int64_t w, int64_t h) {
+  JsonValue rect = json_point(x, y);
+  rect.add("w", JsonValue::integer(w));
+  rect.add("h", JsonValue::integer(h));
+  return rect;
+}
+
+JsonValue json_size(int64_t w, int64_t h) {
+  JsonValue size = JsonValue::object();
+  size.add("w", JsonValue::integer(w));
+  size.add("h", JsonValue::integer(h));
+  return size;
 }
 
 JsonValue JsonValue::string(std::string text) {

@@ -22,6 +22,9 @@ struct JsonValue {
   std::vector<JsonMember> members;
 
   static JsonValue integer(int64_t value);
+  /// A number in the shortest text that reads back as `value` (which must be finite).
+  static JsonValue real(double value);
+  static JsonValue boolean(bool value);
   /// A string of UTF-8 text (not checked: the caller converts names first).
   static JsonValue string(std::string text);
   static JsonValue array();
@@ -40,6 +43,11 @@ struct JsonMember {
   std::string key;
   JsonValue value;
 };
+
+/// The objects {"x", "y"}, {"x", "y", "w", "h"} and {"w", "h"} of whole numbers, in that order.
+JsonValue json_point(int64_t x, int64_t y);
+JsonValue json_rect(int64_t x, int64_t y, int64_t w, int64_t h);
+JsonValue json_size(int64_t w, int64_t h);
 
 /// `value` as JSON text in UTF-8, ending in a line feed. Objects and arrays down to depth
 /// `broken_depth` (0: the value itself) put each member or element on a line of its own,

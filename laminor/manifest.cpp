@@ -50,20 +50,6 @@ std::optional<JsonValue> file_stamp(const std::string& path) {
   return stamp;
 }
 
-JsonValue point(int64_t x, int64_t y) {
-  JsonValue value = JsonValue::object();
-  value.add("x", JsonValue::integer(x));
-  value.add("y", JsonValue::integer(y));
-  return value;
-}
-
-JsonValue rect(const PixelRect& kept) {
-  JsonValue value = point(kept.x, kept.y);
-  value.add("w", JsonValue::integer(kept.w));
-  value.add("h", JsonValue::integer(kept.h));
-  return value;
-}
-
 // The ids of a combination: the look's, then each part's group class and id, each converted by
 // `utf8`.
 template <typename Convert>
@@ -273,9 +259,9 @@ void ManifestBuilder::add_written(uint64_t position, const WalkedCombination& co
   entry.add("width", JsonValue::integer(layout.width));
   entry.add("height", JsonValue::integer(layout.height));
   entry.add("bytes_per_pixel", JsonValue::integer(layout.bytes_per_pixel));
-  entry.add("origin", point(-layout.left, -layout.top));
+  entry.add("origin", json_point(-layout.left, -layout.top));
   if (layout.trim)
-    entry.add("trim", rect(*layout.trim));
+    entry.add("trim", json_rect(layout.trim->x, layout.trim->y, layout.trim->w, layout.trim->h));
   JsonValue& layers = entry.add("layers", JsonValue::array());
   for (const PlacedLayer& layer : layout.layers) {
     JsonValue placed = JsonValue::object();
