@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -19,58 +18,11 @@
 #include "codec_test_support.h"
 #include "codecs/bmp_writer.h"
 #include "codecs/codec_registry.h"
+#include "codecs/png_round_trip.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A PNG file as libpng reads it with no transformation: the header fields, the colour table,
-// and the rows top-down exactly as stored.
-struct StoredPng {
-  bool ok = false;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int bit_depth = 0;
-  int colour_type = -1;
-  std::vector<png_color> palette;
-  std::vector<Bytes> rows;
-};
-
-// Fills `stored` from the open file; false when libpng fails.
-bool read_stored_from(FILE* file, StoredPng* stored) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  stored->width = png_get_image_width(png, info);
-  stored->height = png_get_image_height(png, info);
-  stored->bit_depth = png_get_bit_depth(png, info);
-  stored->colour_type = png_get_color_type(png, info);
-  png_colorp colours = nullptr;
-  int count = 0;
-  if (png_get_PLTE(png, info, &colours, &count) != 0)
-    stored->palette.assign(colours, colours + count);
-  png_bytepp rows = png_get_rows(png, info);
-  const size_t row_bytes = png_get_rowbytes(png, info);
-  for (uint32_t y = 0; y < stored->height; ++y)
-    stored->rows.emplace_back(rows[y], rows[y] + row_bytes);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-StoredPng read_stored(const std::string& path) {
-  StoredPng stored;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return stored;
-  stored.ok = read_stored_from(file, &stored);
-  fclose(file);
-  return stored;
-}
 
 // Bytes that differ from pixel to pixel and channel to channel, padding included.
 Bytes varied_bytes(size_t count, uint32_t seed) {
@@ -161,8 +113,8 @@ TEST(PngWriterTest, TrueColourSamplesEqualTheBmpFile) {
     const Bytes bmp = bmp_of(dir, pixels, c.width, c.height, c.bytes_per_pixel);
     ASSERT_EQ(write_png(dir.file("a.png"), pixels, c.width, c.height, c.bytes_per_pixel), "");
 
-    StoredPng png = read_stored(dir.file("a.png"));
-    ASSERT_TRUE(png.ok);
+    const DecodedPng png = decode_png_file(file_bytes(dir.file("a.png")));
+    ASSERT_EQ(png.fault, "");
     EXPECT_EQ(png.width, c.width);
     EXPECT_EQ(png.height, c.height);
     EXPECT_EQ(png.bit_depth, 8);
@@ -217,8 +169,8 @@ TEST(PngWriterTest, PalettePicturesKeepTheBmpColourTableAndIndices) {
     const Bytes bmp = bmp_of(dir, pixels, width, height, 1, c.palette_count, table);
     ASSERT_EQ(write_png(dir.file("p.png"), pixels, width, height, 1, c.palette_count, table), "");
 
-    StoredPng png = read_stored(dir.file("p.png"));
-    ASSERT_TRUE(png.ok);
+    const DecodedPng png = decode_png_file(file_bytes(dir.file("p.png")));
+    ASSERT_EQ(png.fault, "");
     EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
     EXPECT_EQ(png.bit_depth, 8);
     ASSERT_EQ(png.palette.size(), c.png_entries);
