@@ -139,6 +139,25 @@ inline std::string literal(const std::string& text) {
   return pattern + "$";
 }
 
+/// A BMP file of 154 bytes: the 54 header bytes of a 32-bit picture of 11585 x 11585 pixels
+/// (536,848,900 bytes of pixels, just within the picture limit), then 100 bytes of the pixel
+/// data it claims.
+inline std::vector<uint8_t> truncated_square_bmp() {
+  std::vector<uint8_t> out = {'B', 'M'};
+  put_le(out, 54 + 46340u * 11585, 4);  // bfSize, as claimed
+  put_le(out, 0, 4);                    // bfReserved1, bfReserved2
+  put_le(out, 54, 4);                   // bfOffBits
+  put_le(out, 40, 4);                   // biSize
+  put_le(out, 11585, 4);                // biWidth
+  put_le(out, 11585, 4);                // biHeight
+  put_le(out, 1, 2);                    // biPlanes
+  put_le(out, 32, 2);                   // biBitCount
+  for (int i = 0; i < 6; ++i)
+    put_le(out, 0, 4);  // compression, image size, resolutions, colour counts
+  out.resize(154, 0x40);
+  return out;
+}
+
 /// A description file whose hot-spot is (x, y).
 inline std::string hot_spot(int x, int y) {
   return "layer\n#hot-spot\n" + std::to_string(x) + "," + std::to_string(y) + "\n";

@@ -189,16 +189,7 @@ TEST(MemoryBudgetTest, FarHotSpotCanvasesAreCountedBeforeTheyAreMade) {
 // budget of 1.5 GiB renders such combinations one at a time however many workers wait.
 TEST(MemoryBudgetTest, TruncatedBmpHeadersAreCountedAtTheSizeTheyClaim) {
   ScratchFolder folder;
-  std::vector<uint8_t> bmp = {'B', 'M'};
-  put_le(bmp, 0, 4);      // bfSize
-  put_le(bmp, 0, 4);      // bfReserved1, bfReserved2
-  put_le(bmp, 54, 4);     // bfOffBits
-  put_le(bmp, 40, 4);     // biSize
-  put_le(bmp, 11585, 4);  // biWidth
-  put_le(bmp, 11585, 4);  // biHeight
-  put_le(bmp, 1, 2);      // biPlanes
-  put_le(bmp, 32, 2);     // biBitCount
-  bmp.resize(154, 0);
+  const std::vector<uint8_t> bmp = truncated_square_bmp();
   for (int i = 0; i < 4; ++i) {
     write_file("square" + std::to_string(i) + ".bmp", bmp);
     write_file("square" + std::to_string(i) + "+description.txt", hot_spot(0, 0));
