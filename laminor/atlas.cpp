@@ -236,85 +236,53 @@ bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> picture
   return true;
 }
 
-void PoseAtlases::walked(const LookIds& look, const std::string& output_name, bool rendered,
-                         std::optional<std::pair<int64_t, int64_t>> place, Report* report) {
-  Entry entry;
-  entry.pose = look.character_id + '\0' + look.size_id + '\0' + look.pose_id;
-  entry.look = look;
-  entry.picture.output_name = output_name;
-  entry.pending = rendered;
-  if (!rendered && place) {
-    struct stat info;
-    entry.usable = lstat(kernel_path(output_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    entry.picture.left = place->first;
-    entry.picture.top = place->second;
+void PoseAtlases::take(const Committed& committed, Report* report) {
+  const LookIds& look = committed.combination->ids;
+  if (look_ && output_key(atlas_stem(*look_)) != output_key(atlas_stem(look)))
+    pack_pose(report);  // A pose whose last combination the run never committed.
+  look_ = look;
+  const CombinationPlan& plan = *committed.plan;
+  if (plan.stays_in_output_folder) {
+    AtlasPicture picture;
+    picture.output_name = plan.output_name;
+    bool usable = false;
+    if (committed.fate == Fate::written) {
+      picture.left = committed.rendered->layout.left;
+      picture.top = committed.rendered->layout.top;
+      picture.frame = committed.rendered->atlas_frame;
+      picture.stamp = file_stamp_of(plan.output_name);
+      usable = picture.stamp.has_value();
+    } else if (committed.fate == Fate::left) {
+      const std::optional<std::pair<int64_t, int64_t>> place = place_(committed);
+      if (place) {
+        picture.left = place->first;
+        picture.top = place->second;
+        usable = file_stamp_of(plan.output_name).has_value();
+      }
+    }
+    if (usable)
+      pictures_.push_back(std::move(picture));
   }
-  entries_.push_back(std::move(entry));
-  pack_settled(false, report);
+  if (committed.entry->has(PlanEntry::last_of_pose) && committed.fate != Fate::not_reached)
+    pack_pose(report);
 }
 
-void PoseAtlases::committed(bool written, int64_t left, int64_t top, AtlasFrame frame,
-                            Report* report) {
-  for (Entry& entry : entries_) {
-    if (!entry.pending)
-      continue;
-    entry.pending = false;
-    entry.usable = written;
-    entry.picture.left = left;
-    entry.picture.top = top;
-    if (written)
-      entry.picture.frame = std::move(frame);
-    break;
-  }
-  pack_settled(false, report);
-}
-
-PoseAtlases::~PoseAtlases() {
-  if (packing_.joinable())
-    packing_.join();
-}
-
-bool PoseAtlases::finish(bool walked_all, Report* report) {
-  if (walked_all)
-    pack_settled(true, report);
-  join_packing(report);
+bool PoseAtlases::finish(bool complete, Report* report) {
+  if (complete && look_)
+    pack_pose(report);
   return ok_;
 }
 
-void PoseAtlases::join_packing(Report* report) {
-  if (!packing_.joinable())
-    return;
-  packing_.join();
-  if (packing_error_)
-    std::rethrow_exception(std::exchange(packing_error_, nullptr));
-  report->append(packing_report_);
-  ok_ = ok_ && packing_ok_;
-}
-
-void PoseAtlases::pack_settled(bool walk_over, Report* report) {
-  while (!entries_.empty()) {
-    const std::string& pose = entries_.front().pose;
-    size_t count = 0;
-    bool settled = true;
-    for (; count < entries_.size() && entries_[count].pose == pose; ++count)
-      settled = settled && !entries_[count].pending;
-    // The pose is whole once a combination of another one has been walked.
-    if (!settled || (count == entries_.size() && !walk_over))
-      return;
-    pack_front_pose(count, report);
-  }
-}
-
-void PoseAtlases::pack_front_pose(size_t count, Report* report) {
-  const LookIds look = entries_.front().look;
+void PoseAtlases::pack_pose(Report* report) {
+  const LookIds look = *look_;
+  look_.reset();
   // Sheets that an earlier pose of the walk wrote under the same names (its ids again, or ids
   // that join to the same names) are packed again with that pose's pictures first.
   std::vector<AtlasPicture>& packed = packed_[output_key(atlas_stem(look))];
   std::vector<AtlasPicture> walked = std::move(packed);
-  for (size_t i = 0; i < count; ++i) {
-    if (entries_[i].usable)
-      walked.push_back(entries_[i].picture);
-  }
+  for (AtlasPicture& picture : pictures_)
+    walked.push_back(std::move(picture));
+  pictures_.clear();
   // A file written twice (under one name, or two that reach it: output_key) holds the later
   // combination's picture, which stands where the later one stands in the walk, under the
   // name of the file.
@@ -327,21 +295,8 @@ void PoseAtlases::pack_front_pose(size_t count, Report* report) {
   std::reverse(pictures.begin(), pictures.end());
   // What a later pose packs again is read back from the files.
   for (const AtlasPicture& picture : pictures)
-    packed.push_back({picture.output_name, picture.left, picture.top, AtlasFrame{}});
-  entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(count));
-  join_packing(report);
+    packed.push_back({picture.output_name, picture.left, picture.top, AtlasFrame{}, picture.stamp});
   if (!ok_)
     return;
-  if (options_.jobs <= 1) {
-    ok_ = write_pose_atlas(atlas_stem(look), std::move(pictures), options_, report);
-    return;
-  }
-  packing_report_ = Report{};
-  packing_ = std::thread([this, stem = atlas_stem(look), pictures = std::move(pictures)]() mutable {
-    try {
-      packing_ok_ = write_pose_atlas(stem, std::move(pictures), options_, &packing_report_);
-    } catch (...) {
-      packing_error_ = std::current_exception();
-    }
-  });
+  ok_ = write_pose_atlas(atlas_stem(look), std::move(pictures), options_, report);
 }

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "laminor/combination_ids.h"
 #include "laminor/frame_store.h"
 #include "laminor/output_format.h"
+#include "laminor/run_sinks.h"
 
 /// How the sheets are made.
 struct AtlasOptions {
@@ -42,62 +41,41 @@ bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> picture
 /// The sheets' stem of a pose: "merged/atlas/<character>+<size>+<pose>".
 std::string atlas_stem(const LookIds& look);
 
-/// Gathers the pictures of each pose as the run walks, and packs a pose once every combination
-/// of it is settled and the walk has gone past it. The calls come from one thread, in walk
-/// order. With more than one job a pose is packed on a thread of its own while the run goes
-/// on, and its lines join the report of the call that settles the next pose (or finish), so the
-/// sheets and their lines never depend on timing.
-class PoseAtlases {
+/// Where a picture that the run leaves as it is lies in layer space (its top-left pixel), when
+/// that is known.
+using AtlasPlace = std::function<std::optional<std::pair<int64_t, int64_t>>(const Committed&)>;
+
+/// The sheets of a run: hears every combination in walk order and packs a pose once its last
+/// combination is committed, on the committing thread, before the next one, so that the sheets
+/// are in place and their lines printed at the pose's place in the run (later combinations go
+/// on rendering meanwhile). A picture written by the run goes in with the frame its worker
+/// kept, or read back from its file; one the run leaves as it is goes in as it stands, placed by
+/// `place`. A name that leads outside the output folder, and a failed combination, add nothing.
+class PoseAtlases : public RunSink {
  public:
-  explicit PoseAtlases(AtlasOptions options) : options_(options), hold_(options.held_frame_bytes) {}
+  PoseAtlases(AtlasOptions options, AtlasPlace place)
+      : options_(options), place_(std::move(place)), hold_(options.held_frame_bytes) {}
   PoseAtlases(const PoseAtlases&) = delete;
   PoseAtlases& operator=(const PoseAtlases&) = delete;
-  /// Waits for the pose being packed.
-  ~PoseAtlases();
 
-  /// The next combination of the walk. `rendered`: handed to the render pipeline, whose outcome
-  /// committed() gives later; otherwise the run leaves its picture as it is, which goes into the
-  /// sheet when it stands in the output folder and `place` (its top-left in layer space) is known.
-  void walked(const LookIds& look, const std::string& output_name, bool rendered,
-              std::optional<std::pair<int64_t, int64_t>> place, Report* report);
-
-  /// The outcome of the earliest rendered combination not yet settled: its picture was put in
-  /// place at layer-space `left`, `top`, its frame `frame` (FrameHold::keep), or it failed
-  /// (`written` false).
-  void committed(bool written, int64_t left, int64_t top, AtlasFrame frame, Report* report);
+  void take(const Committed& committed, Report* report) override;
+  /// False when packing any pose failed. A run that stopped leaves the pose it stopped in as its
+  /// sheets are.
+  bool finish(bool complete, Report* report) override;
 
   /// Where the render workers keep the frames of the composites they write.
   FrameHold* frame_hold() { return &hold_; }
 
-  /// Packs what is left when the walk went through (`walked_all`), and waits for the pose being
-  /// packed. False when packing any pose failed. What packing threw is raised here or in the
-  /// call that settles the next pose.
-  bool finish(bool walked_all, Report* report);
-
-  /// False once packing a pose has failed; nothing more is packed then.
-  bool ok() const { return ok_; }
-
  private:
-  struct Entry {
-    std::string pose;  // the pose's key
-    LookIds look;
-    AtlasPicture picture;
-    bool pending = false;  // waiting for committed()
-    bool usable = false;   // its picture goes into the sheets
-  };
-  void pack_settled(bool walk_over, Report* report);
-  void pack_front_pose(size_t count, Report* report);
-  void join_packing(Report* report);
+  void pack_pose(Report* report);
 
   const AtlasOptions options_;
+  const AtlasPlace place_;
   FrameHold hold_;
-  std::deque<Entry> entries_;
+  // The pose being gathered: its ids and its usable pictures so far, in walk order.
+  std::optional<LookIds> look_;
+  std::vector<AtlasPicture> pictures_;
   // The pictures packed so far (without their pixels), by the key of the sheets' stem.
   std::map<std::string, std::vector<AtlasPicture>> packed_;
   bool ok_ = true;
-  // The pose being packed on its own thread, and its outcome once the thread is done.
-  std::thread packing_;
-  Report packing_report_;
-  bool packing_ok_ = true;
-  std::exception_ptr packing_error_;
 };

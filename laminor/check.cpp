@@ -28,6 +28,7 @@
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
 #include "laminor/output_key.h"
+#include "laminor/run_plan.h"
 #include "laminor/selection.h"
 #include "laminor/walk.h"
 #include "xml/xml_document.h"
@@ -247,15 +248,18 @@ class Check {
  private:
   void walk() {
     FreshnessCheck freshness(options_, nullptr);
-    Selection selection(options_, definition_, &freshness);
-    uint64_t position = 0;
-    walk_combinations(definition_, [&](const WalkedCombination& combination) {
-      CombinationPlan plan = plan_walked_combination(output_name(combination, options_.format),
-                                                     combination, catalogue_);
-      if (selection.wanted(position++, combination, plan) != Wanted::nothing)
-        take(combination, plan);
-      return true;
-    });
+    Selection selection(options_, &freshness);
+    RunPlan plan(options_.format);
+    plan_walk(definition_, catalogue_, nullptr, &plan);
+    if (selection.selects())
+      plan.mark_last_of_files();
+    for (uint64_t at = plan.begin(); at < plan.end(); ++at) {
+      const WalkedCombination combination = plan.combination(at);
+      CombinationPlan planned = plan.plan(at);
+      if (selection.wanted(plan.entry(at), at, combination, planned) != Wanted::nothing)
+        take(combination, planned);
+    }
+    const uint64_t position = plan.end();
     if (position == 0 && whole_documents_)
       problems_.push_back(definition_problem(
           element_line(definition_.document_element()), Severity::warning,

@@ -53,7 +53,7 @@ void lay_out(const CombinationPlan& plan, const Image& part,
              const std::vector<std::shared_ptr<const LoadedLayer>>& layers,
              std::unique_ptr<Image>* composite, CompositeLayout* layout) {
   *layout = layout_of(**composite);
-  place_layer(layout, plan.part_source, part, std::nullopt);
+  place_layer(layout, plan.part_source, part, plan.part_z);
   for (size_t i = 0; i < layers.size(); ++i)
     place_layer(layout, plan.layers[i], *layers[i]->image,
                 i < plan.layer_z.size() ? std::optional<uint32_t>(plan.layer_z[i]) : std::nullopt);

@@ -28,6 +28,10 @@ struct CombinationPlan {
   /// What writes the picture.
   PictureWriter writer = format_writer(OutputFormat::bmp, {});
   std::string part_source;
+  /// The stacking order (z) of the bottom layer, in the layered model (where it is the lowest
+  /// layer rather than the part); none in the designed model, where the part is always the
+  /// bottom.
+  std::optional<uint32_t> part_z;
   /// The sources drawn over the part, in stacking order.
   std::vector<std::string> layers;
   /// The stacking order (z) of each of `layers`.

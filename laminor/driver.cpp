@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +40,9 @@
 #include "laminor/render_pipeline.h"
 #include "laminor/run_hints.h"
 #include "laminor/run_limits.h"
+#include "laminor/run_outputs.h"
+#include "laminor/run_plan.h"
+#include "laminor/run_sinks.h"
 #include "laminor/selection.h"
 #include "laminor/status_line.h"
 #include "laminor/walk.h"
@@ -134,11 +137,6 @@ LayerOptions layer_options(const RunOptions& options, const XmlDocument& definit
   return layer_options;
 }
 
-// The line a failed combination ended with, or empty when it did not fail.
-std::string failure_line(const Report& report) {
-  return report.failed && !report.lines.empty() ? report.lines.back().text : std::string();
-}
-
 // Flushes standard output after --list, --help or --version: a write that failed there (the
 // errno `failed_write`, or one the flush meets) is reported, and the run fails.
 bool standard_output_finished(int failed_write = 0) {
@@ -150,8 +148,17 @@ bool standard_output_finished(int failed_write = 0) {
   return false;
 }
 
+// Whether a run plans the whole walk before it renders: to select (each file at its last
+// combination), to count for the progress line, to find every pose's canvas, or for a manifest
+// that holds every picture even when the run stops. Otherwise it renders as it walks.
+bool plans_first(const RunOptions& options, bool counts) {
+  return options.shards > 1 || !options.only.empty() || options.update || options.list ||
+         options.pose_canvas || options.manifest || counts;
+}
+
 // One run of laminor over its documents: plan every combination in walk order, render the
-// selected ones on the workers (or list them), then write the gallery page and say how it went.
+// selected ones on the workers (or list them), and hand every combination, in walk order, to
+// the run's outputs (the sinks), which then write the page, the manifest and the log.
 class Run {
  public:
   explicit Run(const RunOptions& options)
@@ -167,43 +174,40 @@ class Run {
         cache_(layer_options_, cache_budget(options), &probes_),
         budget_(canvas_budget(options)),
         freshness_(options, &listings_),
-        selection_(options, documents_.definition, &freshness_),
-        census_(progress_ || terminal_
-                    ? take_census(documents_.definition, catalogue_, selection_, options.format)
-                    : WalkCensus{}),
-        status_(progress_, census_.selected),
+        selection_(options, &freshness_,
+                   [this](const CombinationPlan& plan) { return carried(plan); }),
+        plans_first_(plans_first(options, progress_ || terminal_)),
         hints_(hints_shown(options), options.documents) {
     hints_.read_definition(documents_.definition);
   }
 
   // Walks, renders and reports; the run's exit status.
   int execute() {
-    start_manifest();
+    read_previous_manifest();
+    if (plans_first_)
+      plan_everything();
+    status_.emplace(progress_, census_.selected);
+    start_sinks();
     const unsigned jobs = options_.list ? 1 : jobs_;
     RenderPipeline pipeline(jobs, run_window(jobs_, options_.gallery),
                             budgeted_render_step(&budget_, cached_renderer(cache_, layer_options_)),
                             pipeline_hooks());
-    note_workers(jobs, pipeline.workers(), &status_);
-    status_.print(freshness_.log_report());
-    bool ok = walk(&pipeline) && pipeline.finish();
-    status_.clear();
-    finish_build_log();
+    note_workers(jobs, pipeline.workers(), &*status_);
+    status_->print(freshness_.log_report());
+    bool ok =
+        (plans_first_ ? hand_everything(&pipeline) : walk_and_hand(&pipeline)) && pipeline.finish();
+    ok = stream_->finish(!ok) && ok;
     if (options_.list && !standard_output_finished(output_error_))
       return -1;
-    if (ok && options_.gallery && folders_made_)
-      ok = write_gallery_page();
-    if (ok && manifest_ != nullptr && folders_made_)
-      ok = write_manifest();
-    if (atlases_ != nullptr)
-      ok = finish_atlases(ok);
     const uint64_t failures = pipeline.failures();
+    const uint64_t written = options_.list ? listed_ : progress_sink_->written();
     if (options_.keep_going && failures > 0) {
       fprintf(stderr, "laminor: %llu of %llu pictures failed\n",
               static_cast<unsigned long long>(failures),
-              static_cast<unsigned long long>(failures + written_));
+              static_cast<unsigned long long>(failures + written));
     }
     if (terminal_ && ok && failures == 0)
-      print_summary();
+      print_summary(written);
     print_report(hints_.closing());
     return ok && failures == 0 ? 0 : -1;
   }
@@ -212,146 +216,164 @@ class Run {
   PipelineHooks pipeline_hooks() {
     PipelineHooks hooks;
     hooks.keep_going = options_.keep_going;
-    hooks.print = [this](const Report& report) { status_.print(hints_.collapse(report)); };
+    hooks.reached = [this](uint64_t position) { stream_->pass_up_to(position); };
+    hooks.print = [this](const Report& report) { status_->print(hints_.collapse(report)); };
     hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
-      if (options_.gallery)
-        gallery_.note_outcome(plan.output_name, failure_line(rendered.report));
-      if (!rendered.report.failed && plan.write_picture) {
-        ++written_;
-        bytes_ += rendered.bytes;
-        freshness_.picture_written(plan);
-      }
-      if (manifest_ != nullptr)
-        note_in_manifest(plan, rendered);
-      status_.print(hints_.finished(rendered));
-      if (atlases_ != nullptr)
-        note_in_atlas(rendered);
-      status_.advance(plan.output_name);
+      stream_->committed(plan, rendered);
     };
     return hooks;
   }
 
-  // With --manifest, the manifest this run replaces, whose entries stand for the pictures that
-  // --update or --only leave as they are.
-  void start_manifest() {
-    if (manifest_ == nullptr || (!options_.update && options_.only.empty()))
+  // The outputs that follow the commit stream, in the order they hear of each combination.
+  void start_sinks() {
+    std::vector<RunSink*> sinks;
+    if (!options_.list) {
+      if (options_.gallery)
+        sinks.push_back(&gallery_.emplace(options_.shard, options_.shards));
+      if (options_.manifest)
+        sinks.push_back(&manifest_sink_.emplace(&*previous_manifest_, [this](const Committed& c) {
+          return selection_.in_own_shard(*c.entry, c.position);
+        }));
+      sinks.push_back(&hints_sink_);
+      if (options_.atlas_size > 0)
+        sinks.push_back(
+            &atlases_.emplace(AtlasOptions{options_.atlas_size, options_.format_settings, jobs_,
+                                           held_frame_budget(options_)},
+                              [this](const Committed& c) { return unrendered_place(c); }));
+      sinks.push_back(&progress_sink_.emplace(&freshness_, &*status_));
+    }
+    stream_.emplace(
+        &plan_, std::move(sinks), [this](const Report& report) { status_->print(report); },
+        [this](uint64_t position) { return prepared(position); });
+  }
+
+  // With --manifest (or the sheets of trimmed pictures, which it places): the manifest this run
+  // replaces, whose entries stand for the pictures that --update or --only leave as they are.
+  void read_previous_manifest() {
+    if (options_.list || (!options_.manifest && !(options_.atlas_size > 0 && options_.trim)))
+      return;
+    previous_manifest_.emplace(options_.shard, options_.shards);
+    if (!options_.update && options_.only.empty())
       return;
     Report report;
-    manifest_->read_previous(
+    previous_manifest_->read_previous(
         std::string(kOutputFolder) + "/" + manifest_file_name(options_.shard, options_.shards),
         &report);
     print_report(report);
   }
 
-  // The manifest entry of a combination that is put in place or has failed, in walk order.
-  void note_in_manifest(const CombinationPlan& plan, const RenderedCombination& rendered) {
-    const ManifestPending pending = std::move(manifest_pending_.front());
-    manifest_pending_.pop_front();
-    Report report;
-    if (rendered.report.failed)
-      manifest_->add_failed(pending.position, pending.combination, plan, rendered.report, &report);
-    else if (plan.write_picture)
-      manifest_->add_written(pending.position, pending.combination, plan, rendered, &report);
-    else
-      manifest_->carry_over(pending.position, plan.output_name);
-    status_.print(report);
+  // Whether the outputs keep what they hold of a picture that --update leaves as it is: its
+  // manifest entry, and with trimmed sheets its place, both from the previous manifest. One
+  // they would lose is rendered again.
+  bool carried(const CombinationPlan& plan) const {
+    if (!plan.stays_in_output_folder || !previous_manifest_)
+      return true;
+    if (options_.manifest && !previous_manifest_->carries(plan.output_name))
+      return false;
+    return !(options_.atlas_size > 0 && options_.trim &&
+             !previous_manifest_->previous_place(plan.output_name));
   }
 
-  // With --atlas: the outcome of a combination in the pipeline, in walk order; a pose whose
-  // pictures are all in place is packed.
-  void note_in_atlas(const RenderedCombination& rendered) {
-    Report report;
-    atlases_->committed(!rendered.report.failed, rendered.layout.left, rendered.layout.top,
-                        rendered.atlas_frame, &report);
-    status_.print(report);
-  }
-
-  // With --atlas: a combination the run leaves as it is, whose picture goes into the sheets as
-  // it stands. Where it lies in layer space follows from its layers, unless it was trimmed.
-  void note_unrendered_in_atlas(const WalkedCombination& combination, const CombinationPlan& plan) {
-    std::optional<std::pair<int64_t, int64_t>> place;
+  // With --atlas: where a picture the run leaves as it is lies in layer space. That follows
+  // from its layers, unless it was trimmed: then the manifest it was written with says.
+  std::optional<std::pair<int64_t, int64_t>> unrendered_place(const Committed& committed) {
+    if (options_.trim)
+      return previous_manifest_ ? previous_manifest_->previous_place(committed.plan->output_name)
+                                : std::nullopt;
     const std::optional<LayerBox> box =
-        plan.canvas ? plan.canvas : combination_box(combination, probed_layer_box_probe(probes_));
-    if (box && !options_.trim)
-      place = std::make_pair(box->left, box->top);
-    // A trimmed picture lies where the manifest it was written with says.
-    if (options_.trim && manifest_ != nullptr)
-      place = manifest_->previous_place(plan.output_name);
-    Report report;
-    atlases_->walked(combination.ids, plan.output_name, false, place, &report);
-    status_.print(report);
+        committed.plan->canvas
+            ? committed.plan->canvas
+            : combination_box(*committed.combination, probed_layer_box_probe(probes_));
+    if (!box)
+      return std::nullopt;
+    return std::make_pair(box->left, box->top);
   }
 
-  // Packs the poses still to pack once the walk went through; waits for the one being packed.
-  bool finish_atlases(bool ok) {
-    Report report;
-    ok = atlases_->finish(ok, &report) && ok;
-    print_report(report);
-    return ok;
-  }
-
-  bool write_manifest() {
-    Report report;
-    const bool written = manifest_->write(&report);
-    print_report(report);
-    return written;
-  }
-
-  // Every combination is planned, in walk order, whatever is rendered: the additions that
-  // planning makes to the layer sets are those of a whole run. False once one has failed.
-  bool walk(RenderPipeline* pipeline) {
-    OwnOutputCheck own_output;
-    uint64_t position = 0;
-    bool ok = true;
-    walk_combinations(documents_.definition, [&](const WalkedCombination& combination) {
-      ok = take(combination, position++, pipeline, &own_output);
-      return ok;
-    });
-    return ok;
-  }
-
-  // Plans one combination and, when it is selected, lists it or hands it to the pipeline.
-  bool take(const WalkedCombination& combination, uint64_t position, RenderPipeline* pipeline,
-            OwnOutputCheck* own_output) {
-    CombinationPlan plan =
-        plan_walked_combination(output_name(combination, options_.format), combination, catalogue_);
+  // The plan of the combination at `position` with the run's options: its writer, its trim and
+  // its pose's canvas.
+  CombinationPlan prepared(uint64_t position) const {
+    CombinationPlan plan = plan_.plan(position);
     plan.writer = format_writer(options_.format, options_.format_settings);
-    if (options_.gallery && plan.stays_in_output_folder)
-      gallery_.add(combination, plan.output_name);
     plan.trim = options_.trim;
     if (options_.pose_canvas)
-      plan.canvas = canvases_.canvas_of(combination.ids);
-    plan.reads_own_output = own_output->reads_own_output(plan);
-    bool up_to_date = false;
-    const Wanted wanted = selection_.wanted(position, combination, plan, &up_to_date);
-    up_to_date_ += up_to_date ? 1 : 0;
-    if (wanted == Wanted::nothing) {
-      if (atlases_ != nullptr && plan.stays_in_output_folder)
-        note_unrendered_in_atlas(combination, plan);
-      if (manifest_ != nullptr && plan.stays_in_output_folder &&
-          selection_.in_own_shard(position, combination))
-        manifest_->carry_over(position, plan.output_name);
-      return true;
+      plan.canvas = canvases_.canvas_of(plan_.look(plan_.entry(position)).ids);
+    return plan;
+  }
+
+  // Plans the whole walk once: every combination, the last of each file, every pose's canvas,
+  // what the run wants of each, and the census.
+  void plan_everything() {
+    OwnOutputCheck own_output;
+    plan_walk(documents_.definition, catalogue_, &own_output, &plan_);
+    if (selection_.selects())
+      plan_.mark_last_of_files();
+    if (options_.pose_canvas && !options_.list) {
+      const LayerBoxProbe probe = probed_layer_box_probe(probes_);
+      for (uint64_t position = plan_.begin(); position < plan_.end(); ++position)
+        canvases_.add(plan_.look(plan_.entry(position)).ids,
+                      combination_box(plan_.combination(position), probe));
     }
-    selection_.mark(wanted, &plan);
+    for (uint64_t position = plan_.begin(); position < plan_.end(); ++position)
+      decide(position);
+    census_ = take_census(plan_);
+  }
+
+  // What the run wants of the combination at `position`.
+  void decide(uint64_t position) {
+    PlanEntry& entry = plan_.entry(position);
+    bool up_to_date = false;
+    entry.wanted = selection_.wanted(entry, position, plan_.combination(position),
+                                     prepared(position), &up_to_date);
+    entry.set(PlanEntry::up_to_date, up_to_date);
+    up_to_date_ += up_to_date ? 1 : 0;
+  }
+
+  bool hand_everything(RenderPipeline* pipeline) {
+    for (uint64_t position = plan_.begin(); position < plan_.end(); ++position) {
+      if (!hand(position, pipeline))
+        return false;
+    }
+    return true;
+  }
+
+  // Renders as it walks: each combination is handed over once the next one is planned, when it
+  // is known whether it was the last of its pose; what the stream is done with is dropped.
+  bool walk_and_hand(RenderPipeline* pipeline) {
+    OwnOutputCheck own_output;
+    bool ok = true;
+    plan_walk(documents_.definition, catalogue_, &own_output, &plan_, [&](uint64_t position) {
+      if (position > plan_.begin()) {
+        decide(position - 1);
+        ok = hand(position - 1, pipeline);
+      }
+      plan_.drop_before(std::min(stream_->next(), position));
+      return ok;
+    });
+    if (ok && plan_.walk_over() && plan_.end() > plan_.begin()) {
+      decide(plan_.end() - 1);
+      ok = hand(plan_.end() - 1, pipeline);
+    }
+    return ok;
+  }
+
+  // Lists the combination at `position` or hands it to the pipeline, when the run wants it.
+  bool hand(uint64_t position, RenderPipeline* pipeline) {
+    PlanEntry& entry = plan_.entry(position);
+    if (entry.wanted == Wanted::nothing)
+      return true;
+    CombinationPlan plan = prepared(position);
+    selection_.mark(entry.wanted, &plan);
     // A name that leads outside is not listed: it goes to the pipeline, which refuses it and
     // ends the listing where a run would end.
     if (options_.list && plan.stays_in_output_folder)
       return list_name(plan.output_name);
-    if (manifest_ != nullptr)
-      manifest_pending_.push_back({position, combination});
-    plan.walk_position = position;
+    entry.set(PlanEntry::handed);
     // With workers, the bytes a combination holds are granted before it renders; one with
     // none, or reading the run's own output, is rendered alone.
     if (jobs_ > 1 && !plan.reads_own_output)
       plan.render_bytes = render_bytes(plan, &probes_);
-    hints_.planned(combination, plan);
-    if (atlases_ != nullptr && plan.stays_in_output_folder) {
+    if (atlases_ && plan.stays_in_output_folder)
       plan.atlas_frames = atlases_->frame_hold();
-      Report report;
-      atlases_->walked(combination.ids, plan.output_name, true, std::nullopt, &report);
-      status_.print(report);
-    }
     return pipeline->add(std::move(plan));
   }
 
@@ -364,25 +386,11 @@ class Run {
       output_error_ = errno;
       return false;
     }
-    ++written_;
+    ++listed_;
     return true;
   }
 
-  bool write_gallery_page() {
-    Report report;
-    const bool written = gallery_.write_page(&report);
-    print_report(report);
-    return written;
-  }
-
-  // With --update, the build log is rewritten compacted, whatever became of the run.
-  void finish_build_log() {
-    Report report;
-    freshness_.finish(&report);
-    print_report(report);
-  }
-
-  void print_summary() const {
+  void print_summary(uint64_t written) const {
     if (census_.combinations == 0) {
       fputs(terminal_text(no_combination_line(options_.documents[0]), "\n").c_str(), stderr);
       return;
@@ -390,8 +398,8 @@ class Run {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     fprintf(stderr, "laminor: %llu pictures written, %llu up to date, %s, in %.1f s\n",
-            static_cast<unsigned long long>(written_), static_cast<unsigned long long>(up_to_date_),
-            size_text(bytes_).c_str(), seconds);
+            static_cast<unsigned long long>(written), static_cast<unsigned long long>(up_to_date_),
+            size_text(progress_sink_->bytes()).c_str(), seconds);
   }
 
   const RunOptions& options_;
@@ -413,36 +421,26 @@ class Run {
   LayerCache cache_;
   MemoryBudget budget_;
   FreshnessCheck freshness_;
+  // With --manifest, or trimmed sheets: the manifest this run replaces (and, with --manifest,
+  // the one it writes).
+  std::optional<ManifestBuilder> previous_manifest_;
   Selection selection_;
-  const WalkCensus census_;
+  const bool plans_first_;
+  RunPlan plan_{options_.format};
+  WalkCensus census_;
   // With --canvas=pose: every pose's canvas, from the layers as the whole definition uses them.
-  const PoseCanvases canvases_ =
-      options_.pose_canvas && !options_.list
-          ? PoseCanvases(documents_.definition, probed_layer_box_probe(probes_))
-          : PoseCanvases();
-  StatusLine status_;
+  PoseCanvases canvases_;
+  std::optional<StatusLine> status_;
   RunHints hints_;
-  GalleryPlan gallery_{options_.shard, options_.shards};
-  // With --manifest (and not --list): the manifest, and the combinations handed to the
-  // pipeline whose entries are still to come, in walk order.
-  std::unique_ptr<ManifestBuilder> manifest_ =
-      options_.manifest && !options_.list
-          ? std::make_unique<ManifestBuilder>(options_.shard, options_.shards)
-          : nullptr;
-  struct ManifestPending {
-    uint64_t position;
-    WalkedCombination combination;
-  };
-  std::deque<ManifestPending> manifest_pending_;
-  // With --atlas (and not --list): the pictures of each pose, packed once the pose is done.
-  std::unique_ptr<PoseAtlases> atlases_ =
-      options_.atlas_size > 0 && !options_.list
-          ? std::make_unique<PoseAtlases>(AtlasOptions{
-                options_.atlas_size, options_.format_settings, jobs_, held_frame_budget(options_)})
-          : nullptr;
-  uint64_t written_ = 0;
+  // The outputs, and the stream that hands them every combination in walk order.
+  std::optional<GallerySink> gallery_;
+  std::optional<ManifestSink> manifest_sink_;
+  HintsSink hints_sink_{&hints_};
+  std::optional<PoseAtlases> atlases_;
+  std::optional<ProgressSink> progress_sink_;
+  std::optional<CommitStream> stream_;
+  uint64_t listed_ = 0;
   uint64_t up_to_date_ = 0;
-  uint64_t bytes_ = 0;
 };
 
 int run(const RunOptions& options) {

@@ -1,10 +1,15 @@
 #include "laminor/frame_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "common/paths.h"
+#include "common/text.h"
 
 // One picture read back on a thread of its own: its frame, what reading it printed, or what
 // it threw.
@@ -12,6 +17,8 @@ struct FrameStore::ReadPicture {
   AtlasFrame frame;
   // The frame's pixels were read from its file, not held by the run.
   bool from_file = false;
+  // The file is no longer the one the run wrote: the picture is left out.
+  bool left_out = false;
   Report report;
   std::exception_ptr error;
 };
@@ -27,6 +34,14 @@ using ReadPicture = FrameStore::ReadPicture;
 // The frame of `picture`: the one the run held, or read back from its file.
 void read_picture(const AtlasPicture& picture, ReadPicture* read) {
   try {
+    if (picture.stamp && file_stamp_of(picture.output_name) != picture.stamp) {
+      read->left_out = true;
+      read->report.note(Stream::err,
+                        format_string("%s: warning: the picture changed after this run wrote it; "
+                                      "it is left out of the sheets\n",
+                                      picture.output_name.c_str()));
+      return;
+    }
     if (picture.frame.pixels != nullptr) {
       read->frame = picture.frame;
       return;
@@ -114,6 +129,14 @@ class ReadAhead {
 
 }  // namespace
 
+std::optional<FileStamp> file_stamp_of(const std::string& path) {
+  struct stat info;
+  if (lstat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                   static_cast<uint64_t>(info.st_ino)};
+}
+
 bool FrameStore::read_all(unsigned jobs, Report* report) {
   const size_t count = pictures_.size();
   size_t to_read = 0;
@@ -154,6 +177,8 @@ bool FrameStore::take_read(size_t i, ReadPicture* read, Report* report) {
   report->append(read->report);
   // The store holds the pixels from here on.
   pictures_[i].frame.pixels.reset();
+  if (read->left_out)
+    return true;
   return read->frame.pixels != nullptr && store(i, read, report);
 }
 

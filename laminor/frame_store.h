@@ -13,6 +13,18 @@
 #include "laminor/atlas_frame.h"
 #include "laminor/trim.h"
 
+/// What identifies a file as the one a run put in place: its size, modification time and inode.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of the regular file at `path` as it is now; none when it is no regular file.
+std::optional<FileStamp> file_stamp_of(const std::string& path);
+
 /// A written composite to pack: its output name and the layer-space position of its top-left
 /// pixel (so the origin, where the hot-spots land, is its pixel (-left, -top)).
 struct AtlasPicture {
@@ -22,6 +34,10 @@ struct AtlasPicture {
   /// Its frame as the run wrote it, when the frame's pixels are held in memory; otherwise the
   /// file is read back.
   AtlasFrame frame;
+  /// The file as the run put it in place, when it wrote it: a file that is another one when its
+  /// pose is packed (replaced since) is left out of the sheets, with a warning, whether or not
+  /// its frame is held, so that the sheets never depend on the memory they were given.
+  std::optional<FileStamp> stamp;
 };
 
 /// One picture of the pose as it goes into a sheet.

@@ -35,8 +35,11 @@ CombinationPlan plan_layered_combination(const std::string& output_name,
   std::stable_sort(stack.begin(), stack.end(),
                    [](const StackEntry& a, const StackEntry& b) { return a.z < b.z; });
   plan.part_source = std::move(stack.front().source);
-  for (size_t i = 1; i < stack.size(); ++i)
+  plan.part_z = stack.front().z;
+  for (size_t i = 1; i < stack.size(); ++i) {
     plan.layers.push_back(std::move(stack[i].source));
+    plan.layer_z.push_back(stack[i].z);
+  }
   return plan;
 }
 

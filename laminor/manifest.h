@@ -53,6 +53,11 @@ class ManifestBuilder {
   /// and inode); it then stands at `position`. Otherwise nothing changes.
   void carry_over(uint64_t position, const std::string& output_name);
 
+  /// Whether carry_over keeps an entry for the picture `output_name`.
+  bool carries(const std::string& output_name) const {
+    return previous_entry(output_name) != nullptr;
+  }
+
   /// Where the picture `output_name`, not rendered this run, lies in layer space (its top-left
   /// pixel: the origin's position in it, negated) as the previous manifest's entry says, as long
   /// as the file is still the one that entry describes; none otherwise.

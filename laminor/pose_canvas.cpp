@@ -47,14 +47,17 @@ std::string pose_key(const LookIds& look) {
 
 PoseCanvases::PoseCanvases(const XmlDocument& definition, const LayerBoxProbe& probe) {
   walk_combinations(definition, [&](const WalkedCombination& combination) {
-    const std::optional<LayerBox> box = combination_box(combination, probe);
-    if (!box)
-      return true;
-    const auto [it, added] = canvases_.emplace(pose_key(combination.ids), *box);
-    if (!added)
-      it->second = union_box(it->second, *box);
+    add(combination.ids, combination_box(combination, probe));
     return true;
   });
+}
+
+void PoseCanvases::add(const LookIds& look, const std::optional<LayerBox>& box) {
+  if (!box)
+    return;
+  const auto [it, added] = canvases_.emplace(pose_key(look), *box);
+  if (!added)
+    it->second = union_box(it->second, *box);
 }
 
 std::optional<LayerBox> PoseCanvases::canvas_of(const LookIds& look) const {

@@ -41,6 +41,9 @@ class PoseCanvases {
   PoseCanvases() = default;
   PoseCanvases(const XmlDocument& definition, const LayerBoxProbe& probe);
 
+  /// Widens the canvas of the pose of `look` to hold `box` (a combination's, combination_box).
+  void add(const LookIds& look, const std::optional<LayerBox>& box);
+
   /// The canvas of the pose of `look`, or none when none of its layers can be read.
   std::optional<LayerBox> canvas_of(const LookIds& look) const;
 

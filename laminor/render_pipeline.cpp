@@ -151,6 +151,8 @@ void RenderPipeline::commit(Slot& slot) {
 
 bool RenderPipeline::commit_front() {
   std::shared_ptr<Slot> slot = take_front();
+  if (hooks_.reached)
+    hooks_.reached(slot->plan.walk_position);
   settle(*slot);
   commit(*slot);
   RenderedCombination& rendered = slot->rendered;
@@ -188,6 +190,9 @@ bool RenderPipeline::render_here(std::shared_ptr<Slot> slot) {
     if (!commit_front())
       return false;
   }
+  // What comes before it in the walk is settled before it reads anything.
+  if (hooks_.reached)
+    hooks_.reached(slot->plan.walk_position);
   render(*slot);
   slot->done = true;
   pending_.push_back(std::move(slot));

@@ -22,6 +22,9 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 /// What the pipeline does with finished combinations, on the calling thread, in walk order.
 struct PipelineHooks {
+  /// Called with a combination's walk position once it is rendered and about to be committed,
+  /// before its report is printed.
+  std::function<void(uint64_t walk_position)> reached;
   /// Prints a combination's report (print_report when empty).
   std::function<void(const Report&)> print;
   /// Called once a combination is put in place or has failed, after its report is printed.

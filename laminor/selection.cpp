@@ -20,7 +20,7 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
 }
 
 // A run with none of these renders every combination in walk order, as the designed run does.
-bool selects(const RunOptions& options) {
+bool selecting(const RunOptions& options) {
   return options.shards > 1 || !options.only.empty() || options.update || options.list;
 }
 
@@ -41,23 +41,15 @@ std::string thumbnail_path(const std::string& output_name) {
   return folder + thumbnail_name(key.starts_with(folder) ? key.substr(folder.size()) : key);
 }
 
-Selection::Selection(const RunOptions& options, const XmlDocument& definition,
-                     FreshnessCheck* freshness)
-    : options_(options), freshness_(freshness), selects_(selects(options)) {
-  if (!selects_)
-    return;
-  uint64_t position = 0;
-  walk_combinations(definition, [this, &position](const WalkedCombination& combination) {
-    last_position_[output_key(output_name(combination, options_.format))] = position++;
-    return true;
-  });
-}
+Selection::Selection(const RunOptions& options, FreshnessCheck* freshness,
+                     std::function<bool(const CombinationPlan&)> carried)
+    : options_(options),
+      freshness_(freshness),
+      selects_(selecting(options)),
+      carried_(std::move(carried)) {}
 
-bool Selection::last_of_its_file(uint64_t position, const std::string& output_name) const {
-  if (!selects_)
-    return true;
-  const auto found = last_position_.find(output_key(output_name));
-  return found != last_position_.end() && found->second == position;
+bool Selection::last_of_its_file(const PlanEntry& entry) const {
+  return !selects_ || entry.has(PlanEntry::last_of_file);
 }
 
 bool Selection::in_shard(uint64_t position) const {
@@ -72,21 +64,21 @@ bool Selection::thumbnail_up_to_date(const std::string& output_name) const {
   return thumbnail && (!picture || *thumbnail >= *picture);
 }
 
-bool Selection::in_own_shard(uint64_t position, const WalkedCombination& combination) const {
-  return in_shard(position) &&
-         last_of_its_file(position, output_name(combination, options_.format));
+bool Selection::in_own_shard(const PlanEntry& entry, uint64_t position) const {
+  return in_shard(position) && last_of_its_file(entry);
 }
 
-Wanted Selection::wanted(uint64_t position, const WalkedCombination& combination,
-                         const CombinationPlan& plan, bool* up_to_date) const {
+Wanted Selection::wanted(const PlanEntry& entry, uint64_t position,
+                         const WalkedCombination& combination, const CombinationPlan& plan,
+                         bool* up_to_date) const {
   const bool refused = !plan.stays_in_output_folder;
-  if (!refused && !last_of_its_file(position, plan.output_name))
+  if (!refused && !last_of_its_file(entry))
     return Wanted::nothing;
   if (!in_shard(position))
     return Wanted::nothing;
   if (!options_.only.empty() && !matches_any(options_.only, combination_name(combination)))
     return Wanted::nothing;
-  if (refused || !options_.update || !freshness_->up_to_date(plan))
+  if (refused || !options_.update || !freshness_->up_to_date(plan) || (carried_ && !carried_(plan)))
     return Wanted::picture;
   if (up_to_date != nullptr)
     *up_to_date = true;

@@ -55,6 +55,9 @@ class XmlNode {
   XmlNode() = default;
   /// True for the empty handle.
   bool empty() const { return node_ == nullptr; }
+  /// What tells this node apart from every other node of its document (null for the empty
+  /// handle), for use as a key.
+  const void* identity() const { return node_; }
 
  private:
   friend class XmlDocument;

@@ -10,6 +10,8 @@
 #include "common/dir_search.h"
 #include "laminor/definition_fixture.h"
 #include "laminor/freshness.h"
+#include "laminor/run_plan.h"
+#include "laminor/selection.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -40,28 +42,35 @@ TEST(CensusTest, CountsTheWalkAndWhatIsSelected) {
     const XmlDocument definition("define.xml");
     DirectoryListings listings;
     FreshnessCheck freshness(options, &listings);
-    const Selection selection(options, definition, &freshness);
-    const WalkCensus census = take_census(definition, {}, selection, options.format);
+    const Selection selection(options, &freshness);
+    LayerSetCatalogue catalogue;
+    RunPlan plan(options.format);
+    plan_walk(definition, catalogue, nullptr, &plan);
+    if (selection.selects())
+      plan.mark_last_of_files();
+    for (uint64_t at = plan.begin(); at < plan.end(); ++at)
+      plan.entry(at).wanted =
+          selection.wanted(plan.entry(at), at, plan.combination(at), plan.plan(at));
+    const WalkCensus census = take_census(plan);
     EXPECT_EQ(census.combinations, c.combinations) << testing::PrintToString(c.options);
     EXPECT_EQ(census.selected, c.selected) << testing::PrintToString(c.options);
   }
 }
 
-// The census plans on its own copy: the defaults that planning adds to a layer set are not in
-// the caller's catalogue afterwards.
-TEST(CensusTest, LeavesTheCallersCatalogueAsItWas) {
+// The plan is made once: the defaults that planning adds to a layer set are in the run's
+// catalogue once, whatever later counts or selects.
+TEST(CensusTest, ThePlanAddsToTheCatalogueOnce) {
   CodePageGuard guard(CodePage::utf8);
   ScratchFolder folder;
   write_definition({"0", "1"}, "p.png", {"veil.png"});
   const RunOptions options = parse_command_line({"define.xml", "layers.xml"}).options;
   const XmlDocument definition("define.xml");
-  DirectoryListings listings;
-  FreshnessCheck freshness(options, &listings);
-  const Selection selection(options, definition, &freshness);
   LayerSetCatalogue catalogue;
   catalogue.sets.push_back({{"p.png", 0}});
-  EXPECT_EQ(take_census(definition, catalogue, selection, options.format).selected, 2u);
-  EXPECT_EQ(catalogue.sets, (std::vector<LayerSet>{{{"p.png", 0}}}));
+  RunPlan plan(options.format);
+  plan_walk(definition, catalogue, nullptr, &plan);
+  EXPECT_EQ(take_census(plan).selected, 2u);
+  EXPECT_EQ(catalogue.sets, (std::vector<LayerSet>{{{"p.png", 0}, {"veil.png", 0}}}));
 }
 
 }  // namespace

@@ -465,9 +465,17 @@ TEST(RunAtlasTest, TrimmedPicturesLeftInPlaceArePlacedByTheirManifest) {
   ASSERT_EQ(again.status, 0) << again.err;
   for (const auto& [path, bytes] : written)
     EXPECT_EQ(file_text(path), bytes) << path;
+  // Without --manifest the places come from the manifest the earlier run left.
   fs::remove_all("merged/atlas");
   ASSERT_EQ(run({"--atlas=64", "-u", "--trim", "--format=png"}).status, 0);
-  EXPECT_FALSE(fs::exists("merged/atlas/A+L+1-1.json"));
+  for (const auto& [path, bytes] : written)
+    EXPECT_EQ(file_text(path), bytes) << path;
+  // With no manifest to place them, the trimmed pictures are rendered again, never dropped.
+  fs::remove("merged/manifest.json");
+  fs::remove_all("merged/atlas");
+  ASSERT_EQ(run({"--atlas=64", "-u", "--trim", "--format=png"}).status, 0);
+  for (const auto& [path, bytes] : written)
+    EXPECT_EQ(file_text(path), bytes) << path;
 }
 
 TEST(RunAtlasTest, PoseCanvasIsThePlainCompositeShiftedToTheCommonOrigin) {

@@ -13,6 +13,7 @@
 #include "laminor/catalogue.h"
 #include "laminor/definition_fixture.h"
 #include "laminor/output_format.h"
+#include "laminor/run_plan.h"
 #include "laminor/walk.h"
 #include "xml/xml_document.h"
 
@@ -57,18 +58,19 @@ std::vector<Wanted> wanted_all(const RunOptions& options, std::vector<Combinatio
   const XmlDocument definition("define.xml");
   DirectoryListings listings;
   FreshnessCheck freshness(options, &listings);
-  const Selection selection(options, definition, &freshness);
+  const Selection selection(options, &freshness);
   LayerSetCatalogue catalogue;
+  RunPlan run_plan(options.format);
+  plan_walk(definition, catalogue, nullptr, &run_plan);
+  if (selection.selects())
+    run_plan.mark_last_of_files();
   std::vector<Wanted> wanted;
-  walk_combinations(definition, [&](const WalkedCombination& combination) {
-    CombinationPlan plan =
-        plan_combination(output_name(combination, options.format), combination.parts.front().source,
-                         combination.defaults, catalogue);
-    wanted.push_back(selection.wanted(wanted.size(), combination, plan));
+  for (uint64_t at = run_plan.begin(); at < run_plan.end(); ++at) {
+    CombinationPlan plan = run_plan.plan(at);
+    wanted.push_back(selection.wanted(run_plan.entry(at), at, run_plan.combination(at), plan));
     selection.mark(wanted.back(), &plan);
     marked->push_back(plan);
-    return true;
-  });
+  }
   return wanted;
 }
 

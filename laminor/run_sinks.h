@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/report.h"
+#include "laminor/compose.h"
+#include "laminor/run_plan.h"
+
+/// What became of one combination of the plan.
+enum class Fate {
+  /// Its picture (or only its thumbnail) was put in place.
+  written,
+  /// It failed: its name leads outside the output folder, or rendering or writing it failed.
+  failed,
+  /// The run leaves its picture as it is: not selected, or up to date.
+  left,
+  /// The run stopped at an earlier failure before it reached it.
+  not_reached,
+};
+
+/// One combination as the commit stream hands it to every output: where it stands in the walk,
+/// the combination and its plan as the run planned it (with the run's options), and what became
+/// of it. `rendered` is the rendered combination for `written` and `failed`, else null.
+struct Committed {
+  uint64_t position = 0;
+  const PlanEntry* entry = nullptr;
+  const WalkedCombination* combination = nullptr;
+  const CombinationPlan* plan = nullptr;
+  Fate fate = Fate::left;
+  const RenderedCombination* rendered = nullptr;
+};
+
+/// One output of a run (the status, the hints, the gallery, the manifest, the sheets, the build
+/// log): it hears of every combination of the plan once, in walk order, on the thread that
+/// commits, and what it prints joins the run's lines there.
+class RunSink {
+ public:
+  virtual ~RunSink() = default;
+  /// The next combination of the walk.
+  virtual void take(const Committed& committed, Report* report) = 0;
+  /// Every combination has been taken (`complete`), or the run stopped: the output is finished
+  /// (the page, the manifest or the log written). False when that failed, with the line in
+  /// `report`.
+  virtual bool finish(bool complete, Report* report) {
+    (void)complete;
+    (void)report;
+    return true;
+  }
+};
+
+/// Hands every combination of the plan to the run's sinks in walk order: those given to the
+/// render pipeline when it commits them, the others (left as they are) in their place between
+/// them. Sinks are asked in the order given; after each, what it reported is printed.
+class CommitStream {
+ public:
+  /// `print` prints a sink's lines; `prepare` turns a combination left as it is into the plan
+  /// that the sinks see (the run's options added).
+  CommitStream(RunPlan* plan, std::vector<RunSink*> sinks, std::function<void(const Report&)> print,
+               std::function<CombinationPlan(uint64_t position)> prepare);
+
+  /// The pipeline committed the combination at plan.walk_position (put in place or failed).
+  void committed(const CombinationPlan& plan, const RenderedCombination& rendered);
+
+  /// Hands over every combination left as it is before `position`.
+  void pass_up_to(uint64_t position);
+
+  /// Ends the stream: hands over what is left (as left, or with `stopped` as not reached) and
+  /// finishes every sink; false when one of them failed.
+  bool finish(bool stopped);
+
+  /// The position of the next combination to be handed over.
+  uint64_t next() const { return next_; }
+
+ private:
+  void hand(const Committed& committed);
+  void hand_unrendered(uint64_t position, Fate fate);
+
+  RunPlan* plan_;
+  std::vector<RunSink*> sinks_;
+  std::function<void(const Report&)> print_;
+  std::function<CombinationPlan(uint64_t)> prepare_;
+  uint64_t next_ = 0;
+};
