@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "laminor/output_folder.h"
 #include "laminor/output_key.h"
+#include "laminor/run_plan.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -332,23 +333,38 @@ bool ManifestBuilder::write(Report* report) const {
 
 namespace {
 
-// The ids of every combination of the walk of `definition`, as JSON text, by position.
-std::vector<std::string> walked_ids(const XmlDocument& definition) {
-  std::vector<std::string> walked;
-  walk_combinations(definition, [&walked](const WalkedCombination& combination) {
+// Every combination of the walk of `definition`: its ids as JSON text, and whether a shard that
+// takes it answers for an entry of it (the last combination of its file, or one whose name
+// leads outside, which fails where it stands).
+struct WalkedEntry {
+  std::string ids;
+  bool answered = false;
+  std::string output_name;
+};
+
+std::vector<WalkedEntry> walked_entries(const XmlDocument& definition) {
+  LayerSetCatalogue catalogue;
+  RunPlan plan(OutputFormat::bmp);
+  plan_walk(definition, catalogue, nullptr, &plan);
+  plan.mark_last_of_files();
+  std::vector<WalkedEntry> walked;
+  for (uint64_t position = plan.begin(); position < plan.end(); ++position) {
     bool replaced = false;
-    walked.push_back(json_text(ids_json(combination, [&replaced](std::string_view text) {
-      return manifest_text(text, &replaced);
-    })));
-    return true;
-  });
+    const PlanEntry& entry = plan.entry(position);
+    walked.push_back(
+        {json_text(ids_json(
+             plan.combination(position),
+             [&replaced](std::string_view text) { return manifest_text(text, &replaced); })),
+         entry.has(PlanEntry::last_of_file) || !entry.has(PlanEntry::stays_in_output_folder),
+         plan.output_name(position)});
+  }
   return walked;
 }
 
 // Checks the manifest of shard `shard` of `shards`, read from `path`, against the walk, and
 // moves its entries to `entries`; false with the failure line in `report`.
 bool take_shard(const std::string& path, unsigned shard, unsigned shards,
-                const std::vector<std::string>& walked, std::map<int64_t, JsonValue>* entries,
+                const std::vector<WalkedEntry>& walked, std::map<int64_t, JsonValue>* entries,
                 Report* report) {
   JsonValue manifest;
   std::string problem;
@@ -377,7 +393,7 @@ bool take_shard(const std::string& path, unsigned shard, unsigned shards,
       return refuse(format_string("position %lld is not in shard %u/%u",
                                   static_cast<long long>(position), shard, shards));
     if (static_cast<uint64_t>(position) >= walked.size() || ids == nullptr ||
-        json_text(*ids) != walked[position])
+        json_text(*ids) != walked[position].ids)
       return refuse(
           format_string("the combination at position %lld is not the one the "
                         "definition has there: made from another definition?",
@@ -385,13 +401,21 @@ bool take_shard(const std::string& path, unsigned shard, unsigned shards,
     if (!entries->emplace(position, entry).second)
       return refuse(format_string("position %lld appears twice", static_cast<long long>(position)));
   }
+  // A shard that stopped, or was killed, before it wrote every picture of its share.
+  for (size_t position = shard - 1; position < walked.size(); position += shards) {
+    if (walked[position].answered && entries->count(static_cast<int64_t>(position)) == 0)
+      return refuse(
+          format_string("no entry for position %zu (%s): run shard %u/%u with "
+                        "--manifest again",
+                        position, walked[position].output_name.c_str(), shard, shards));
+  }
   return true;
 }
 
 }  // namespace
 
 bool merge_manifests(unsigned shards, const XmlDocument& definition, Report* report) {
-  const std::vector<std::string> walked = walked_ids(definition);
+  const std::vector<WalkedEntry> walked = walked_entries(definition);
   std::map<int64_t, JsonValue> entries;
   for (unsigned shard = 1; shard <= shards; ++shard) {
     if (!take_shard(output_path(manifest_file_name(shard, shards)), shard, shards, walked, &entries,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "laminor/frame_store.h"
 #include "laminor/layer_fixture.h"
 #include "laminor/output_format.h"
 
@@ -102,6 +103,44 @@ TEST(AtlasFrameTest, AFrameKeptAsWrittenIsTheFrameItsFileGivesBack) {
       expect_same_frame(kept, read);
       EXPECT_EQ(kept.trim.w, 13 - 2 * c.border);
     }
+  }
+}
+
+// A picture that is another file when its pose is packed than the one the run wrote is left out
+// of the sheets with a warning, whether its frame is held or read back, so that the sheets never
+// depend on the memory they were given.
+TEST(AtlasFrameTest, APictureChangedSinceTheRunWroteItIsLeftOut) {
+  ScratchFolder folder;
+  std::filesystem::create_directory("merged");
+  auto write = [](const std::string& name, uint32_t width, uint32_t seed) {
+    PreparedOutput prepared;
+    Report report;
+    ASSERT_TRUE(prepare_picture(*noise_picture(width, 9, 4, seed, 1),
+                                format_writer(OutputFormat::png, {}), name, &prepared, &report));
+    ASSERT_TRUE(commit_output_file(&prepared).ok());
+  };
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "read back");
+    write("merged/a.png", 13, 1);
+    write("merged/b.png", 11, 2);
+    FrameHold hold(1 << 20);
+    std::vector<AtlasPicture> pictures;
+    for (const char* name : {"merged/a.png", "merged/b.png"}) {
+      AtlasPicture picture{name, 0, 0, {}, file_stamp_of(name)};
+      if (held)
+        picture.frame = hold.keep(noise_picture(name[7] == 'a' ? 13 : 11, 9, 4, 1, 1));
+      pictures.push_back(std::move(picture));
+    }
+    write("merged/b.png", 17, 3);  // Replaced after the run wrote it.
+    FrameStore store(std::move(pictures));
+    Report report;
+    ASSERT_TRUE(store.read_all(held ? 1 : 2, &report));
+    ASSERT_EQ(store.frames().size(), 1u);
+    EXPECT_EQ(store.frames()[0].picture->output_name, "merged/a.png");
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_EQ(report.lines[0].text,
+              "merged/b.png: warning: the picture changed after this run wrote it; it is left out "
+              "of the sheets\n");
   }
 }
 

@@ -380,6 +380,17 @@ TEST(RunManifestTest, MergingRefusesMissingOrMismatchedShards) {
       EXPECT_NE(result.err.find("the number of shards must be from 2"), std::string::npos);
     EXPECT_FALSE(fs::exists("merged/manifest.json"));
   }
+  // A shard that stopped (or was killed) before its last picture: its manifest lacks the entry.
+  const std::string second = file_text("merged/manifest.2-of-2.json");
+  const size_t last = second.rfind(",\n    {\"position\": 3");
+  ASSERT_NE(last, std::string::npos);
+  write_file("merged/manifest.2-of-2.json", second.substr(0, last) + "\n  ]\n}\n");
+  const ProcessResult stopped = run({"--merge-manifests=2"});
+  EXPECT_EQ(stopped.status, 255);
+  EXPECT_EQ(stopped.err,
+            "laminor: merged/manifest.2-of-2.json: no entry for position 3 "
+            "(merged/A+L+1+u+h+g+3.bmp): run shard 2/2 with --manifest again\n");
+  EXPECT_FALSE(fs::exists("merged/manifest.json"));
   // Shard 1 of 2's manifest standing where shard 1 of 3's belongs, then a broken one.
   write_file("merged/manifest.3-of-3.json", file_text("merged/manifest.1-of-3.json"));
   fs::copy_file("one-of-two.json", "merged/manifest.1-of-3.json",
@@ -395,6 +406,37 @@ TEST(RunManifestTest, MergingRefusesMissingOrMismatchedShards) {
             "laminor: merged/manifest.1-of-3.json: not a manifest laminor can read (at byte 13: "
             "the text ends where a value should be)\n");
   EXPECT_FALSE(fs::exists("merged/manifest.json"));
+}
+
+// In the layered model every layer, the lowest (the canvas) included, is stacked by its z: the
+// manifest gives each one's.
+TEST(RunManifestTest, LayeredPicturesGiveEveryLayersZ) {
+  ScratchFolder folder;
+  for (const char* name : {"bg", "body", "eo", "ec"}) {
+    write_file(std::string(name) + ".bmp", bmp_file({{{1, 2, 3, 255}, {4, 5, 6, 128}}}, 4));
+    write_file(std::string(name) + "+description.txt", hot_spot(0, 0));
+  }
+  write_file("define.xml",
+             "<bs_define model=\"layered\"><meta class=\"人物\" id=\"A\"><meta class=\"bg\" "
+             "default=\"x\"><meta id=\"x\" src=\"bg.png\"/></meta><meta class=\"サイズ\" "
+             "id=\"L\"><meta class=\"ポーズ\" id=\"s\"><meta class=\"body\" default=\"b\"><meta "
+             "id=\"b\" src=\"body.png\"/></meta><meta class=\"服装\" id=\"u\"><meta "
+             "class=\"髪型\" id=\"h\"><meta class=\"eyes\"><meta id=\"o\" src=\"eo.png\"/><meta "
+             "id=\"c\" src=\"ec.png\"/></meta></meta></meta></meta></meta></meta></bs_define>");
+  write_file("layers.xml",
+             "<root><layerset><layer src=\"eo.png\" z=\"40\"/><layer src=\"ec.png\" z=\"40\"/>"
+             "<layer src=\"bg.png\" z=\"3\"/><layer src=\"body.png\" z=\"35\"/></layerset></root>");
+  ASSERT_EQ(run({"--manifest"}).status, 0);
+  const std::vector<JsonValue> list = entries(read_json("merged/manifest.json"));
+  ASSERT_EQ(list.size(), 2u);
+  for (const JsonValue& entry : list) {
+    std::vector<std::string> stack;
+    for (const JsonValue& layer : entry.find("layers")->items)
+      stack.push_back(layer.find("source")->text + " " + layer.find("z")->text);
+    EXPECT_EQ(stack[0], "bg.png 3");
+    EXPECT_EQ(stack[1], "body.png 35");
+    EXPECT_TRUE(stack[2] == "eo.png 40" || stack[2] == "ec.png 40") << stack[2];
+  }
 }
 
 // Under --only and --update the pictures not rendered keep their entries while their files
