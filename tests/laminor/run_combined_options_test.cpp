@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -119,18 +118,24 @@ ProcessResult run(const std::vector<std::string>& options, const std::string& jo
   return run_process(LAMINOR_PATH, arguments, kUtf8Locale);
 }
 
+// A manifest's text without the stamp object of each entry.
+std::string without_stamps(std::string text) {
+  const std::string stamp = ", \"stamp\": {";
+  for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at))
+    text.erase(at, text.find('}', at) + 1 - at);
+  return text;
+}
+
 // The folder as a caller compares it: every file below merged/, a manifest without the stamps
 // of its entries (they hold times and inodes), and no build logs (their records hold times).
 std::map<std::string, std::string> compared_folder() {
   std::map<std::string, std::string> folder;
   if (!fs::exists("merged"))
     return folder;
-  static const std::regex stamp(R"(, "stamp": \{[^}]*\})");
   for (auto& [name, bytes] : folder_snapshot("merged")) {
     if (name.starts_with(".laminor-log"))
       continue;
-    folder[name] =
-        name.find("manifest") != std::string::npos ? std::regex_replace(bytes, stamp, "") : bytes;
+    folder[name] = name.find("manifest") != std::string::npos ? without_stamps(bytes) : bytes;
   }
   return folder;
 }
@@ -379,13 +384,12 @@ TEST(RunCombinedOptionsTest, EveryRowLeavesACleanRunsFolderWithAnyNumberOfWorker
       EXPECT_EQ(result.out, first->out);
       EXPECT_EQ(result.err, first->err);
       const std::map<std::string, std::string> left = compared_folder();
-      for (const auto& [name, bytes] : reference) {
-        if (!name.starts_with("manifest.") || !name.ends_with("-of-2.json"))
-          EXPECT_TRUE(left.count(name) && left.at(name) == bytes) << name << " differs";
-      }
+      for (const auto& [name, bytes] : reference)
+        EXPECT_TRUE(left.count(name) && left.at(name) == bytes) << name << " differs";
+      // The shards' own manifests are the only files a clean run does not make.
       for (const auto& [name, bytes] : left) {
-        if (!name.ends_with("-of-2.json"))
-          EXPECT_TRUE(reference.count(name)) << name << " is not in the clean run's folder";
+        EXPECT_TRUE(reference.count(name) || name.ends_with("-of-2.json"))
+            << name << " is not in the clean run's folder";
       }
       check_sheets_hold_their_composites();
     }
