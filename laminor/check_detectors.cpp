@@ -215,6 +215,36 @@ std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+std::vector<CheckProblem> name_text_problems(const WalkedCombination& combination) {
+  std::vector<CheckProblem> problems;
+  if (code_page() != CodePage::cp932)
+    return problems;
+  for (const NameText& text : name_texts(combination)) {
+    const long line = text.element.empty() ? 0 : element_line(text.element);
+    const char32_t unheld = first_unheld_character(text.utf8);
+    if (unheld != kNoCodePoint) {
+      problems.push_back(
+          {kDefinitionDocument, line, Severity::error, CheckKind::unheld_character,
+           format_string("%s %s holds %s, which CP932 cannot hold: output names have \"?\" in "
+                         "its place, and names that differ only there are one file",
+                         text.attribute, quoted(text.narrow).c_str(),
+                         code_point_name(unheld).c_str())});
+      continue;
+    }
+    const size_t split = split_separator(text.narrow);
+    if (split == std::string::npos)
+      continue;
+    problems.push_back(
+        {kDefinitionDocument, line, Severity::warning, CheckKind::split_name,
+         format_string("%s %s has the CP932 character %02X 5C, whose second byte output names "
+                       "take for a folder separator: its pictures go into a folder that the "
+                       "document does not name",
+                       text.attribute, quoted(text.narrow).c_str(),
+                       static_cast<unsigned char>(text.narrow[split - 1]))});
+  }
+  return problems;
+}
+
 std::string narrow_word(size_t level) {
   return utf8_to_narrow(kClassLevels[level].class_word, '?');
 }
