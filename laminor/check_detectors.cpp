@@ -44,17 +44,14 @@ constexpr uint64_t kStraightLeastPixels = 1;
 
 // ---- Text: code points, edit distance, half-width katakana ----
 
-// The code points of UTF-8 text (text that the code page layer produced, so well-formed).
+// The code points of UTF-8 text; a byte that starts no valid character counts as one
+// kNoCodePoint.
 std::u32string code_points(std::string_view utf8) {
   std::u32string points;
   for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
-      point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    points.push_back(point);
-    i += length;
+    const TextCharacter character = utf8_character(utf8, i);
+    points.push_back(character.code_point);
+    i += character.bytes;
   }
   return points;
 }
