@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,7 +26,7 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+constexpr char32_t kNoCharacter = kNoCodePoint;
 
 // One iconv conversion of a single character, opened once per direction and thread (an iconv
 // descriptor keeps state, so threads do not share one) and kept while the thread lasts.
@@ -127,68 +128,23 @@ void encode_utf16(char32_t c, std::u16string& out) {
   out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
 }
 
-// Decodes one UTF-8 character at text[*pos]; advances *pos past it. An invalid sequence
-// (overlong, surrogate, beyond U+10FFFF, truncated) yields kNoCharacter and advances one byte.
-char32_t decode_utf8(std::string_view text, size_t* pos) {
-  unsigned char lead = text[*pos];
-  size_t length;
-  char32_t c;
-  char32_t minimum;
-  if (lead < 0x80) {
-    ++*pos;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++*pos;
-    return kNoCharacter;
-  }
-  if (text.size() - *pos < length) {
-    ++*pos;
-    return kNoCharacter;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    unsigned char next = text[*pos + i];
-    if ((next & 0xC0) != 0x80) {
-      ++*pos;
-      return kNoCharacter;
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++*pos;
-    return kNoCharacter;
-  }
-  *pos += length;
-  return c;
-}
-
 bool is_cp932_trail_byte(unsigned char byte) {
   return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
 }
 
+// Decodes one UTF-8 character at text[*pos]; advances *pos past it (one byte for an invalid
+// sequence, which yields kNoCharacter).
+char32_t decode_utf8(std::string_view text, size_t* pos) {
+  const TextCharacter character = utf8_character(text, *pos);
+  *pos += character.bytes;
+  return character.code_point;
+}
+
 // Decodes one narrow character at text[*pos] in the code page in force; advances *pos.
 char32_t decode_narrow(std::string_view text, size_t* pos) {
-  if (g_code_page == CodePage::utf8)
-    return decode_utf8(text, pos);
-  unsigned char byte = text[*pos];
-  if (byte < 0x80) {
-    ++*pos;
-    return byte;
-  }
-  if (is_lead_byte(byte) && *pos + 1 < text.size() &&
-      is_cp932_trail_byte(static_cast<unsigned char>(text[*pos + 1]))) {
-    char32_t c = decode_cp932_bytes(text.data() + *pos, 2);
-    *pos += 2;
-    return c;
-  }
-  ++*pos;
-  return decode_cp932_bytes(text.data() + *pos - 1, 1);
+  const TextCharacter character = narrow_character(text, *pos);
+  *pos += character.bytes;
+  return character.code_point;
 }
 
 void append_narrow(char32_t c, char replacement, std::string& out) {
@@ -239,6 +195,87 @@ bool is_lead_byte(unsigned char byte) {
   if (g_code_page == CodePage::utf8)
     return false;
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xEF);
+}
+
+bool is_cp932_lead_byte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+TextCharacter utf8_character(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80)
+    return {1, lead};
+  size_t length = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  } else {
+    return {};
+  }
+  if (text.size() - at < length)
+    return {};
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80)
+      return {};
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    return {};
+  return {length, c};
+}
+
+TextCharacter cp932_character(std::string_view text, size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80)
+    return {1, byte};
+  if (byte >= 0xA1 && byte <= 0xDF)
+    return {1, static_cast<char32_t>(0xFF61 + (byte - 0xA1))};
+  if (!is_cp932_lead_byte(byte) || at + 1 >= text.size() ||
+      !is_cp932_trail_byte(static_cast<unsigned char>(text[at + 1])))
+    return {};
+  return {2, decode_cp932_bytes(text.data() + at, 2)};
+}
+
+TextCharacter narrow_character(std::string_view text, size_t at) {
+  return g_code_page == CodePage::utf8 ? utf8_character(text, at) : cp932_character(text, at);
+}
+
+char32_t first_unheld_character(std::string_view utf8) {
+  for (size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = decode_utf8(utf8, &pos);
+    if (c == kNoCharacter || g_code_page == CodePage::utf8)
+      continue;
+    std::string narrow;
+    encode_cp932(c, '\0', narrow);
+    if (narrow == std::string(1, '\0') && c != 0)
+      return c;
+  }
+  return kNoCharacter;
+}
+
+size_t split_separator(std::string_view text) {
+  if (g_code_page != CodePage::cp932)
+    return std::string_view::npos;
+  for (size_t at = 0; at < text.size();) {
+    const TextCharacter character = cp932_character(text, at);
+    if (character.bytes == 2 && text[at + 1] == '\\' &&
+        !is_lead_byte(static_cast<unsigned char>(text[at])))
+      return at + 1;
+    at += character.bytes;
+  }
+  return std::string_view::npos;
+}
+
+std::string code_point_name(char32_t code_point) {
+  char name[16];
+  snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+  return name;
 }
 
 std::string narrow_to_utf8(std::string_view text, char replacement) {
@@ -313,9 +350,13 @@ size_t character_boundary_before(std::string_view text, size_t limit) {
     return cut;
   }
   size_t cut = 0;
-  for (size_t i = 0; i + character_bytes(text, i) <= limit; i += character_bytes(text, i))
-    cut = i + character_bytes(text, i);
-  return cut;
+  for (size_t i = 0;;) {
+    const size_t bytes = cp932_character(text, i).bytes;
+    if (i + bytes > limit)
+      return cut;
+    i += bytes;
+    cut = i;
+  }
 }
 
 void append_utf8(char32_t c, std::string& out) {

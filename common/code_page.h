@@ -26,20 +26,65 @@ void set_code_page(CodePage page);
 /// The narrow code page in force; UTF-8 until one is chosen.
 CodePage code_page();
 
-/// True when `byte` starts a double-byte character of the narrow code page: 0x81-0x9F and
-/// 0xE0-0xEF in CP932; never in UTF-8, where no byte of a multi-byte character is ASCII.
+/// True when `byte` starts a double-byte character of the narrow code page for the path
+/// helpers' lead-byte rule: 0x81-0x9F and 0xE0-0xEF in CP932; never in UTF-8, where no byte of
+/// a multi-byte character is ASCII. The rule decides where names split at separators and which
+/// bytes are letters; it is not CP932's full lead set (see cp932_character), so a character
+/// whose first byte is 0xF0-0xFC is two single bytes to it.
 bool is_lead_byte(unsigned char byte);
 
-/// The bytes of the character that starts at `text[i]`: 2 for a lead byte with its second byte
-/// after it, else 1. Byte-wise helpers step by it so that they never take the second byte of a
-/// double-byte character for a character of its own.
+/// The bytes of the character that starts at `text[i]` under the lead-byte rule: 2 for a lead
+/// byte with its second byte after it, else 1. The path helpers step by it so that they never
+/// take the second byte of a double-byte character for a separator.
 inline size_t character_bytes(std::string_view text, size_t i) {
   return is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
 }
 
+/// The code point of a byte sequence that is no character.
+inline constexpr char32_t kNoCodePoint = 0xFFFFFFFF;
+
+/// One character of text as decoded: how many bytes it takes (at least 1) and its code point,
+/// kNoCodePoint when the bytes are no valid character.
+struct TextCharacter {
+  size_t bytes = 1;
+  char32_t code_point = kNoCodePoint;
+};
+
+/// True when `byte` is one of CP932's lead bytes, 0x81-0x9F and 0xE0-0xFC: the set that text
+/// is decoded with (the conversions, terminal text, progress text, JSON).
+bool is_cp932_lead_byte(unsigned char byte);
+
+/// The UTF-8 character at `text[at]` (`at` < size): a valid sequence gives its length and code
+/// point; anything else (a stray continuation byte, an overlong form, a surrogate, a value past
+/// U+10FFFF, a cut sequence) is 1 byte and kNoCodePoint.
+TextCharacter utf8_character(std::string_view text, size_t at);
+
+/// The CP932 character at `text[at]` (`at` < size): a lead byte (is_cp932_lead_byte) with a
+/// second byte 0x40-0x7E or 0x80-0xFC is 2 bytes, its code point from CP932's table
+/// (kNoCodePoint where the table has none); ASCII and the half-width katakana 0xA1-0xDF are 1
+/// byte; 0x80, 0xA0, 0xFD-0xFF and a lead byte without a valid second byte are 1 byte and
+/// kNoCodePoint.
+TextCharacter cp932_character(std::string_view text, size_t at);
+
+/// The character at `text[at]` in the narrow code page in force.
+TextCharacter narrow_character(std::string_view text, size_t at);
+
+/// The first character of UTF-8 text that the narrow code page cannot hold exactly (one that
+/// utf8_to_narrow replaces), or kNoCodePoint when it holds them all.
+char32_t first_unheld_character(std::string_view utf8);
+
+/// The offset of the first 0x5C byte of narrow CP932 text that is the second byte of a CP932
+/// character whose first byte the lead-byte rule does not know (0xF0-0xFC, as in U+7E8A, FA
+/// 5C), so that a name splits there at a separator; npos when there is none or the code page
+/// in force is UTF-8.
+size_t split_separator(std::string_view text);
+
+/// "U+00E9": how messages name a code point.
+std::string code_point_name(char32_t code_point);
+
 /// The length of the longest start of `text` of at most `limit` bytes that ends at a character
 /// boundary of the narrow code page (in UTF-8 the start of a character, in CP932 after a whole
-/// double-byte character).
+/// double-byte character of the full lead set).
 size_t character_boundary_before(std::string_view text, size_t limit);
 
 /// Appends the UTF-8 form of the code point `c` (at most U+10FFFF) to `out`.

@@ -6,53 +6,17 @@
 
 namespace {
 
-bool is_control(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F;
-}
-
-// The bytes of the valid UTF-8 character at `at` that a terminal shows as a character (no C1
-// control), or 0.
-size_t utf8_shown_bytes(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80)
-    return is_control(lead) ? 0 : 1;
-  size_t length = 0;
-  char32_t code_point = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code_point = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code_point = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code_point = lead & 0x07, least = 0x10000;
-  } else {
+// The bytes of the character at `at` that a terminal shows as a character, or 0: a control
+// (C0, DEL, and in UTF-8 the C1 controls) or a byte that starts no valid character is none. A
+// CP932 double-byte character shows even where the table leaves it unassigned.
+size_t shown_bytes(std::string_view text, size_t at) {
+  const TextCharacter character = narrow_character(text, at);
+  if (character.bytes == 2 && code_page() == CodePage::cp932)
+    return 2;
+  const char32_t c = character.code_point;
+  if (c == kNoCodePoint || c < 0x20 || (c >= 0x7F && c <= 0x9F))
     return 0;
-  }
-  if (at + length > text.size())
-    return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80)
-      return 0;
-    code_point = code_point << 6 | (next & 0x3F);
-  }
-  const bool valid =
-      code_point >= least && code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF);
-  return valid && (code_point < 0x80 || code_point > 0x9F) ? length : 0;
-}
-
-// The bytes of the CP932 character at `at` that a terminal shows, or 0.
-size_t cp932_shown_bytes(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) {
-    if (at + 1 >= text.size())
-      return 0;
-    const auto trail = static_cast<unsigned char>(text[at + 1]);
-    return trail >= 0x40 && trail <= 0xFC && trail != 0x7F ? 2 : 0;
-  }
-  if (is_control(lead) || lead == 0x80 || lead == 0xA0 || lead >= 0xFD)
-    return 0;
-  return 1;
+  return character.bytes;
 }
 
 void append_escaped(std::string* out, unsigned char byte) {
@@ -65,7 +29,6 @@ void append_escaped(std::string* out, unsigned char byte) {
 }  // namespace
 
 std::string terminal_text(std::string_view text, std::string_view kept) {
-  const bool cp932 = code_page() == CodePage::cp932;
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
@@ -73,7 +36,7 @@ std::string terminal_text(std::string_view text, std::string_view kept) {
       out += text[at++];
       continue;
     }
-    const size_t shown = cp932 ? cp932_shown_bytes(text, at) : utf8_shown_bytes(text, at);
+    const size_t shown = shown_bytes(text, at);
     if (shown == 0) {
       append_escaped(&out, static_cast<unsigned char>(text[at++]));
       continue;

@@ -99,6 +99,19 @@ CheckProblem definition_problem(long line, Severity severity, CheckKind kind, st
   return {kDefinitionDocument, line, severity, kind, std::move(message)};
 }
 
+// After a file that cannot be opened: the line that a run on a terminal gives when the file is
+// there under its CP932 name.
+void add_code_page_problem(const std::string& path, long line,
+                           std::vector<CheckProblem>* problems) {
+  std::string hint = code_page_hint(path);
+  if (hint.empty())
+    return;
+  if (hint.ends_with('\n'))
+    hint.pop_back();
+  problems->push_back(
+      definition_problem(line, Severity::error, CheckKind::missing_file, std::move(hint)));
+}
+
 // The numbers of the lines of an open description file that come close to the marker line.
 std::string near_marker_lines(FILE* stream) {
   rewind(stream);
@@ -121,6 +134,7 @@ void check_description(const SourceUse& use, std::vector<CheckProblem>* problems
         use.line, Severity::error, CheckKind::missing_file,
         format_string("%s: cannot open the description file of src %s (%s)", description.c_str(),
                       quoted(use.source).c_str(), error_text(errno))));
+    add_code_page_problem(description, use.line, problems);
     return;
   }
   HotSpot spot;
@@ -151,6 +165,7 @@ bool check_picture_file(const SourceUse& use, const std::string& name, const Lay
         definition_problem(use.line, Severity::error, CheckKind::missing_file,
                            format_string("%s: cannot open the picture of src %s (%s)", path.c_str(),
                                          quoted(use.source).c_str(), error_text(errno))));
+    add_code_page_problem(path, use.line, problems);
     return false;
   }
   Image probe;
@@ -278,6 +293,8 @@ class Check {
   void take(const WalkedCombination& combination, const CombinationPlan& plan) {
     const PartChoice& part = combination.parts.front();
     const long line = element_line(part.element);
+    for (CheckProblem& problem : name_text_problems(combination))
+      problems_.push_back(std::move(problem));
     if (!plan.stays_in_output_folder) {
       problems_.push_back(
           definition_problem(line, Severity::error, CheckKind::outside_output,

@@ -9,6 +9,7 @@
 
 #include "image/image.h"
 #include "laminor/options.h"
+#include "laminor/walk.h"
 
 class XmlDocument;
 
@@ -31,6 +32,8 @@ enum class CheckKind {
   layer_set,           ///< a part that no layer set holds
   straight_alpha,      ///< a layer taken as premultiplied that holds straight colour
   no_combination,      ///< a definition document that yields no combination
+  unheld_character,    ///< an id with a character that the code page cannot hold
+  split_name,          ///< an id whose CP932 form splits at a separator
 };
 
 /// The documents a problem can come from, as CheckProblem::document counts them.
@@ -93,6 +96,14 @@ bool looks_straight(const AlphaCount& count);
 /// Whether `line` of a description file comes close to the marker line "#hot-spot" without
 /// being it: another letter case, spaces or no hyphen, or one character off.
 bool near_hot_spot_marker(const std::string& line);
+
+/// What the code page does to the ids (and part group classes) of `combination`'s output name,
+/// at the line of the element that holds each: an error for one with a character that the code
+/// page cannot hold (the name has "?" in its place, so names that differ only there are one
+/// file), a warning for one whose CP932 form has a second byte 0x5C that the name takes for a
+/// folder separator. The message names the text, not the combination, so a text used by many
+/// combinations gives one message. None in UTF-8.
+std::vector<CheckProblem> name_text_problems(const WalkedCombination& combination);
 
 /// What the walk passes over in `definition`: class words that are near misses or stand at the
 /// wrong level, levels that find nothing, defaults that name no child or are never read; in

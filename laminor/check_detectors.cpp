@@ -44,17 +44,14 @@ constexpr uint64_t kStraightLeastPixels = 1;
 
 // ---- Text: code points, edit distance, half-width katakana ----
 
-// The code points of UTF-8 text (text that the code page layer produced, so well-formed).
+// The code points of UTF-8 text; a byte that starts no valid character counts as one
+// kNoCodePoint.
 std::u32string code_points(std::string_view utf8) {
   std::u32string points;
   for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
-      point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    points.push_back(point);
-    i += length;
+    const TextCharacter character = utf8_character(utf8, i);
+    points.push_back(character.code_point);
+    i += character.bytes;
   }
   return points;
 }
@@ -213,6 +210,36 @@ bool near_hot_spot_marker(const std::string& line) {
 
 std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
+}
+
+std::vector<CheckProblem> name_text_problems(const WalkedCombination& combination) {
+  std::vector<CheckProblem> problems;
+  if (code_page() != CodePage::cp932)
+    return problems;
+  for (const NameText& text : name_texts(combination)) {
+    const long line = text.element.empty() ? 0 : element_line(text.element);
+    const char32_t unheld = first_unheld_character(text.utf8);
+    if (unheld != kNoCodePoint) {
+      problems.push_back(
+          {kDefinitionDocument, line, Severity::error, CheckKind::unheld_character,
+           format_string("%s %s holds %s, which CP932 cannot hold: output names have \"?\" in "
+                         "its place, and names that differ only there are one file",
+                         text.attribute, quoted(text.narrow).c_str(),
+                         code_point_name(unheld).c_str())});
+      continue;
+    }
+    const size_t split = split_separator(text.narrow);
+    if (split == std::string::npos)
+      continue;
+    problems.push_back(
+        {kDefinitionDocument, line, Severity::warning, CheckKind::split_name,
+         format_string("%s %s has the CP932 character %02X 5C, whose second byte output names "
+                       "take for a folder separator: its pictures go into a folder that the "
+                       "document does not name",
+                       text.attribute, quoted(text.narrow).c_str(),
+                       static_cast<unsigned char>(text.narrow[split - 1]))});
+  }
+  return problems;
 }
 
 std::string narrow_word(size_t level) {

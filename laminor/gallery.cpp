@@ -168,6 +168,11 @@ std::string shown(const std::string& narrow) {
   return html_escape(narrow_to_utf8(narrow, kReplacement));
 }
 
+// An id of `entry` as escaped UTF-8.
+std::string shown_id(const GalleryEntry& entry, const std::string& id) {
+  return entry.utf8_ids ? html_escape(id) : shown(id);
+}
+
 std::string full_name(const GalleryEntry& entry) {
   return entry.character_id + "+" + entry.size_id + "+" + entry.pose_id + "+" + entry.outfit_id +
          "+" + entry.hairstyle_id + "+" + entry.group_class + "+" + entry.part_id;
@@ -187,13 +192,13 @@ void append_percent(std::string* out, unsigned char byte) {
 
 // The card of a combination that failed: no picture to link, the failure line instead.
 void append_failed_entry(std::string* page, const GalleryEntry& entry) {
-  const std::string name = shown(full_name(entry));
+  const std::string name = shown_id(entry, full_name(entry));
   *page += "<li class=\"entry failed\" data-name=\"" + name + "\"><div class=\"card\" title=\"" +
            name + "\"><span class=\"thumb\"><span class=\"failed-mark\">Failed</span></span>" +
-           "<span class=\"label\"><span class=\"part\">" + shown(entry.group_class) + ": " +
-           shown(entry.part_id) + "</span><span class=\"look\">" + shown(entry.outfit_id) + " · " +
-           shown(entry.hairstyle_id) + "</span><span class=\"failure\">" + shown(entry.failure) +
-           "</span></span></div></li>\n";
+           "<span class=\"label\"><span class=\"part\">" + shown_id(entry, entry.group_class) +
+           ": " + shown_id(entry, entry.part_id) + "</span><span class=\"look\">" +
+           shown_id(entry, entry.outfit_id) + " · " + shown_id(entry, entry.hairstyle_id) +
+           "</span><span class=\"failure\">" + shown(entry.failure) + "</span></span></div></li>\n";
 }
 
 void append_entry(std::string* page, const GalleryEntry& entry) {
@@ -201,14 +206,15 @@ void append_entry(std::string* page, const GalleryEntry& entry) {
     append_failed_entry(page, entry);
     return;
   }
-  const std::string name = shown(full_name(entry));
+  const std::string name = shown_id(entry, full_name(entry));
   *page += "<li class=\"entry\" data-name=\"" + name + "\"><a href=\"" + url_path(entry.picture) +
            "\" title=\"" + name + "\"><span class=\"thumb\"><img src=\"" +
            url_path(entry.thumbnail) + "\" alt=\"" + name +
            "\" loading=\"lazy\" decoding=\"async\"></span><span class=\"label\"><span "
            "class=\"part\">" +
-           shown(entry.group_class) + ": " + shown(entry.part_id) + "</span><span class=\"look\">" +
-           shown(entry.outfit_id) + " · " + shown(entry.hairstyle_id) + "</span></span></a></li>\n";
+           shown_id(entry, entry.group_class) + ": " + shown_id(entry, entry.part_id) +
+           "</span><span class=\"look\">" + shown_id(entry, entry.outfit_id) + " · " +
+           shown_id(entry, entry.hairstyle_id) + "</span></span></a></li>\n";
 }
 
 }  // namespace
@@ -305,9 +311,10 @@ std::string gallery_page(const std::vector<GalleryEntry>& entries) {
   std::string page = kHead;
   for (const std::vector<const GalleryEntry*>& group : groups) {
     const GalleryEntry& first = *group.front();
-    page += "<section class=\"group\">\n<h2>" + shown(first.character_id) + " · " +
-            shown(first.size_id) + " · " + shown(first.pose_id) + "<span class=\"n\">" +
-            std::to_string(group.size()) + "</span></h2>\n<ul class=\"grid\">\n";
+    page += "<section class=\"group\">\n<h2>" + shown_id(first, first.character_id) + " · " +
+            shown_id(first, first.size_id) + " · " + shown_id(first, first.pose_id) +
+            "<span class=\"n\">" + std::to_string(group.size()) +
+            "</span></h2>\n<ul class=\"grid\">\n";
     for (const GalleryEntry* entry : group)
       append_entry(&page, *entry);
     page += "</ul>\n</section>\n";

@@ -13,7 +13,7 @@ inline constexpr char kThumbnailFolder[] = "thumbnails";
 inline constexpr char kGalleryPageName[] = "index.html";
 
 /// One composite as the gallery shows it. Every string is narrow text in the program's code
-/// page, as the walk met it.
+/// page, as the walk met it, but the ids when `utf8_ids` says so.
 struct GalleryEntry : CombinationIds {
   /// The composite's file name relative to merged/ ("a+b+c+d+e+f+g.png").
   std::string picture;
@@ -22,6 +22,9 @@ struct GalleryEntry : CombinationIds {
   /// Why its combination failed (the failure line without its line feed), or empty: the page
   /// shows a card saying so instead of the picture.
   std::string failure;
+  /// True when the ids are UTF-8 text as the document writes them (a character that the code
+  /// page cannot hold kept), as a run's gallery shows them; false when they are narrow text.
+  bool utf8_ids = false;
 };
 
 /// The thumbnail's file name relative to merged/ for a composite's file name relative to

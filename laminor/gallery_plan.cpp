@@ -27,7 +27,14 @@ GalleryPlan::GalleryPlan(unsigned shard, unsigned shards) : shard_(shard), shard
 void GalleryPlan::add(const WalkedCombination& combination, const std::string& output_name) {
   const std::string key = output_key(output_name);
   GalleryEntry entry{combination_ids(combination), below_output_folder(output_name),
-                     below_output_folder(thumbnail_path(output_name)), ""};
+                     below_output_folder(thumbnail_path(output_name)), "", true};
+  // The ids as the document writes them: the page shows a name that the code page cannot hold.
+  const std::vector<NameText> texts = name_texts(combination);
+  std::string* const ids[] = {&entry.character_id, &entry.size_id,      &entry.pose_id,
+                              &entry.outfit_id,    &entry.hairstyle_id, &entry.group_class,
+                              &entry.part_id};
+  for (size_t i = 0; i < std::size(ids) && i < texts.size(); ++i)
+    *ids[i] = texts[i].utf8;
   auto [known, added] = index_.emplace(key, slots_.size());
   if (!added)
     slots_[known->second].reset();  // The file's entry moves to its later combination.

@@ -93,39 +93,6 @@ void append_value(const JsonValue& value, int depth, int broken_depth, std::stri
   }
 }
 
-// The number of bytes a UTF-8 lead byte starts, or 0 for a byte that starts no character.
-size_t utf8_lead_length(unsigned char lead) {
-  if (lead < 0x80)
-    return 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    return 2;
-  if (lead >= 0xE0 && lead <= 0xEF)
-    return 3;
-  if (lead >= 0xF0 && lead <= 0xF4)
-    return 4;
-  return 0;
-}
-
-// The length of the valid UTF-8 character at text[at], or 0 when none starts there (an
-// overlong form, a surrogate or a value past U+10FFFF is none).
-size_t utf8_length(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const size_t length = utf8_lead_length(lead);
-  if (length == 0 || text.size() - at < length)
-    return 0;
-  uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80)
-      return 0;
-    c = (c << 6) | (next & 0x3F);
-  }
-  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-    return 0;
-  return length;
-}
-
 // Recursive descent over the text; every failure records its reason and offset once.
 class Parser {
  public:
@@ -286,11 +253,11 @@ class Parser {
           return false;
         continue;
       }
-      const size_t length = utf8_length(text_, at_);
-      if (length == 0)
+      const TextCharacter character = utf8_character(text_, at_);
+      if (character.code_point == kNoCodePoint)
         return fail("a string holds bytes that are not UTF-8");
-      out->append(text_.substr(at_, length));
-      at_ += length;
+      out->append(text_.substr(at_, character.bytes));
+      at_ += character.bytes;
     }
   }
 

@@ -51,22 +51,26 @@ std::optional<JsonValue> file_stamp(const std::string& path) {
   return stamp;
 }
 
-// The ids of a combination: the look's, then each part's group class and id, each converted by
-// `utf8`.
+// The ids of a combination: the look's, then each part's group class and id, as the document
+// writes them (UTF-8, every character kept, where a narrow id may have lost some); an id that
+// comes from no element is its narrow text converted by `utf8`.
 template <typename Convert>
 JsonValue ids_json(const WalkedCombination& combination, const Convert& utf8) {
+  const std::vector<NameText> texts = name_texts(combination);
+  auto text = [&](size_t i) {
+    return JsonValue::string(texts[i].element.empty() ? utf8(texts[i].narrow) : texts[i].utf8);
+  };
   JsonValue ids = JsonValue::object();
-  const LookIds& look = combination.ids;
-  ids.add("character", JsonValue::string(utf8(look.character_id)));
-  ids.add("size", JsonValue::string(utf8(look.size_id)));
-  ids.add("pose", JsonValue::string(utf8(look.pose_id)));
-  ids.add("outfit", JsonValue::string(utf8(look.outfit_id)));
-  ids.add("hairstyle", JsonValue::string(utf8(look.hairstyle_id)));
+  ids.add("character", text(0));
+  ids.add("size", text(1));
+  ids.add("pose", text(2));
+  ids.add("outfit", text(3));
+  ids.add("hairstyle", text(4));
   JsonValue& parts = ids.add("parts", JsonValue::array());
-  for (const PartChoice& choice : combination.parts) {
+  for (size_t i = 5; i + 1 < texts.size(); i += 2) {
     JsonValue part = JsonValue::object();
-    part.add("group", JsonValue::string(utf8(choice.group_class)));
-    part.add("part", JsonValue::string(utf8(choice.part_id)));
+    part.add("group", text(i));
+    part.add("part", text(i + 1));
     parts.items.push_back(std::move(part));
   }
   return ids;

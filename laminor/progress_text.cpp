@@ -42,38 +42,15 @@ struct Character {
   size_t columns;
 };
 
-// In CP932 a double-byte character is two columns wide; every single byte, the half-width
-// katakana 0xA1 to 0xDF included, is one.
-Character cp932_character(std::string_view text, size_t at) {
-  if (is_lead_byte(static_cast<unsigned char>(text[at])) && at + 1 < text.size())
-    return {2, 2};
-  return {1, 1};
-}
-
-// A UTF-8 sequence: its length from the lead byte, valid when the continuation bytes follow.
-Character utf8_character(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = 1;
-  char32_t code_point = lead;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2, code_point = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3, code_point = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4, code_point = lead & 0x07;
-  if (length == 1 || at + length > text.size())
-    return {1, 1};
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80)
-      return {1, 1};
-    code_point = code_point << 6 | (next & 0x3F);
-  }
-  return {length, wide(code_point) ? size_t{2} : size_t{1}};
-}
-
+// In CP932 a double-byte character is two columns wide and every single byte, the half-width
+// katakana 0xA1 to 0xDF included, is one; in UTF-8 a wide character is two. A byte that starts
+// no character is one.
 Character character_at(std::string_view text, size_t at) {
-  return code_page() == CodePage::cp932 ? cp932_character(text, at) : utf8_character(text, at);
+  const TextCharacter character = narrow_character(text, at);
+  if (code_page() == CodePage::cp932)
+    return {character.bytes, character.bytes};
+  const bool two = character.code_point != kNoCodePoint && wide(character.code_point);
+  return {character.bytes, two ? size_t{2} : size_t{1}};
 }
 
 std::string duration_text(double seconds) {

@@ -41,6 +41,8 @@ void RunHints::planned(const WalkedCombination& combination, const CombinationPl
                                  element_line(combination.default_elements[i]));
   const long line = planned.sources.front().second;
   planned_.push_back(std::move(planned));
+  if (unheld_.empty() || split_.empty())
+    note_name_texts(combination);
   if (!plan.stays_in_output_folder)
     return;
   const auto [first, fresh] = names_.emplace(output_key(plan.output_name), line);
@@ -49,6 +51,15 @@ void RunHints::planned(const WalkedCombination& combination, const CombinationPl
   repeated_name_ =
       format_string("laminor: %s:%ld: %s: output name already used on line %ld",
                     documents_[kDefinition].c_str(), line, plan.output_name.c_str(), first->second);
+}
+
+void RunHints::note_name_texts(const WalkedCombination& combination) {
+  for (const CheckProblem& problem : name_text_problems(combination)) {
+    std::string& kept = problem.kind == CheckKind::unheld_character ? unheld_ : split_;
+    if (kept.empty())
+      kept = format_string("laminor: %s:%ld: %s", documents_[kDefinition].c_str(), problem.line,
+                           problem.message.c_str());
+  }
 }
 
 Report RunHints::collapse(const Report& report) {
@@ -110,6 +121,10 @@ Report RunHints::closing() const {
   }
   if (!class_word_.empty())
     hints.hint(class_word_ + for_all());
+  if (!unheld_.empty())
+    hints.hint(unheld_ + for_all());
+  if (!split_.empty())
+    hints.hint(split_ + for_all());
   if (!repeated_name_.empty())
     hints.hint(repeated_name_ + for_all());
   if (!straight_.empty())

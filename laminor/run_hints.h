@@ -18,7 +18,8 @@ class XmlDocument;
 /// word for word is printed once and counted; after a failure line, the combination it stopped
 /// at and where the src that led there is written; at the end, one line for each kind of
 /// mistake that laminor --check would report of what the run met (a class word near miss,
-/// repeated output names, a layer that looks like straight alpha), found by the check's own
+/// repeated output names, an id that the code page cannot hold or whose CP932 form splits at a
+/// separator, a layer that looks like straight alpha), found by the check's own
 /// detectors. Used from the thread that plans and commits, in walk order, so what it says
 /// never depends on timing.
 class RunHints {
@@ -53,6 +54,8 @@ class RunHints {
   };
 
   std::string for_all() const;
+  // Keeps the first message of each kind about the texts of `combination`'s output name.
+  void note_name_texts(const WalkedCombination& combination);
 
   const bool shown_;
   const std::vector<std::string> documents_;
@@ -60,7 +63,9 @@ class RunHints {
   std::string class_word_;             // the first near miss, as a line without its hint ending
   std::map<std::string, long> names_;  // output name key to the line of its first combination
   std::string repeated_name_;
-  std::string straight_;                     // the first picture that looks like straight alpha
+  std::string unheld_;    // the first id with a character the code page cannot hold, as a line
+  std::string split_;     // the first id whose CP932 form splits at a separator, as a line
+  std::string straight_;  // the first picture that looks like straight alpha
   std::map<std::string, uint64_t> repeats_;  // a warning printed, and how often it came again
   std::vector<std::string> repeat_order_;    // the warnings that came again, first seen first
 };

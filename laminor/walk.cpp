@@ -195,3 +195,35 @@ CombinationIds combination_ids(const WalkedCombination& combination) {
   const PartChoice& part = combination.parts.front();
   return {combination.ids, part.group_class, part.part_id};
 }
+
+namespace {
+
+NameText name_text(const XmlNode& element, const char* attribute, const std::string& narrow) {
+  if (element.empty())
+    return {element, attribute, narrow, narrow_to_utf8(narrow, '?')};
+  return {element, attribute, narrow, attribute_utf8(element, attribute)};
+}
+
+}  // namespace
+
+std::vector<NameText> name_texts(const WalkedCombination& combination) {
+  const LookIds& ids = combination.ids;
+  const LookElements& at = combination.elements;
+  std::vector<NameText> texts = {
+      name_text(at.character, "id", ids.character_id), name_text(at.size, "id", ids.size_id),
+      name_text(at.pose, "id", ids.pose_id),           name_text(at.outfit, "id", ids.outfit_id),
+      name_text(at.hairstyle, "id", ids.hairstyle_id),
+  };
+  for (const PartChoice& part : combination.parts) {
+    // The part's group is its parent element.
+    XmlNode group;
+    if (!part.element.empty()) {
+      const XmlNodeList parents = select_nodes(part.element, "..");
+      if (!parents.empty())
+        group = parents.front();
+    }
+    texts.push_back(name_text(group, "class", part.group_class));
+    texts.push_back(name_text(part.element, "id", part.part_id));
+  }
+  return texts;
+}

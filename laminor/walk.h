@@ -77,5 +77,24 @@ using Composer = std::function<bool(const WalkedCombination& combination)>;
 /// in document order, the last group changing fastest).
 void walk_combinations(const XmlDocument& definition, const Composer& compose);
 
+/// One of the texts that a combination's output name is made of, as the walk read it and as the
+/// document writes it.
+struct NameText {
+  /// The element that holds it; empty when the combination carries none (it was not walked).
+  XmlNode element;
+  /// The attribute that holds it: "id", or "class" for a part group.
+  const char* attribute = "id";
+  /// Narrow text in the code page in force, as the walk read it: a character that the code
+  /// page cannot hold is "?".
+  std::string narrow;
+  /// The document's own text, UTF-8 with every character kept (without an element: `narrow`
+  /// converted).
+  std::string utf8;
+};
+
+/// The texts of a combination's output name, in the order the name joins them: the ids of the
+/// character, size, pose, outfit and hairstyle, then of each part its group's class and its id.
+std::vector<NameText> name_texts(const WalkedCombination& combination);
+
 /// The seven identifiers of a combination of the document's model (its first part's).
 CombinationIds combination_ids(const WalkedCombination& combination);

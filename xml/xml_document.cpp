@@ -391,7 +391,7 @@ XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath) {
   return nodes;
 }
 
-std::string attribute_text(const XmlNode& node, const std::string& name) {
+std::string attribute_utf8(const XmlNode& node, const std::string& name) {
   if (node.node_ == nullptr)
     throw XmlError(kXmlErrorPointer, "attribute read on an empty node");
   if (node.node_->type != XML_ELEMENT_NODE)
@@ -399,11 +399,14 @@ std::string attribute_text(const XmlNode& node, const std::string& name) {
   std::string wanted = narrow_to_utf8(name, kXmlReplacement);
   for (const xmlAttr* attribute = node.node_->properties; attribute != nullptr;
        attribute = attribute->next) {
-    if (qualified_name(*attribute) != wanted)
-      continue;
-    return utf8_to_narrow(literal_text(attribute->children), kXmlReplacement);
+    if (qualified_name(*attribute) == wanted)
+      return literal_text(attribute->children);
   }
   return "";
+}
+
+std::string attribute_text(const XmlNode& node, const std::string& name) {
+  return utf8_to_narrow(attribute_utf8(node, name), kXmlReplacement);
 }
 
 long element_line(const XmlNode& node) {

@@ -63,6 +63,7 @@ class XmlNode {
   friend class XmlDocument;
   friend XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
   friend std::string attribute_text(const XmlNode& node, const std::string& name);
+  friend std::string attribute_utf8(const XmlNode& node, const std::string& name);
   friend long element_line(const XmlNode& node);
   explicit XmlNode(_xmlNode* node) : node_(node) {}
 
@@ -115,6 +116,10 @@ XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
 /// code page ("?" for characters it cannot hold); the empty string when there is none. Throws
 /// XmlError (kXmlErrorPointer) for an empty handle or a node that is not an element.
 std::string attribute_text(const XmlNode& node, const std::string& name);
+
+/// The same value as attribute_text, as the document holds it: UTF-8, every character kept
+/// (what a listing written in UTF-8 shows). Throws as attribute_text does.
+std::string attribute_utf8(const XmlNode& node, const std::string& name);
 
 /// The line of the document (counted from 1, past 65535 too) at which the parser met the
 /// element: the line where its start tag ends; for an element of an entity's replacement text,

@@ -86,6 +86,59 @@ TEST(CodePageTest, LeadBytesFollowTheCodePage) {
     EXPECT_FALSE(is_lead_byte(byte)) << byte;
 }
 
+// Characters whose CP932 lead byte lies past 0xEF, which utf8_to_narrow writes: they decode
+// as the characters they are, in every conversion, while the path helpers' lead-byte rule
+// still ends at 0xEF.
+TEST(CodePageTest, EveryCp932LeadByteDecodes) {
+  CodePageGuard guard(CodePage::cp932);
+  const ClassWord kCharacters[] = {
+      {"﨑", "\xFA\xB1"},            // U+FA11
+      {"髙", "\xFB\xFC"},            // U+9AD9: the highest lead and second byte
+      {"纊", "\xFA\x5C"},            // U+7E8A: a second byte that is a backslash in ASCII
+      {"\xEE\x80\x80", "\xF0\x40"},  // U+E000: the first user-defined character
+  };
+  for (const ClassWord& c : kCharacters) {
+    EXPECT_EQ(narrow_to_utf8(c.cp932, '?'), c.utf8) << c.utf8;
+    EXPECT_EQ(utf8_to_narrow(c.utf8, '?'), c.cp932) << c.utf8;
+    EXPECT_EQ(utf16_to_narrow(narrow_to_utf16(c.cp932, '?'), '?'), c.cp932) << c.utf8;
+    const std::string text = std::string("a") + c.cp932;
+    EXPECT_EQ(character_boundary_before(text, 2), 1u) << c.utf8;
+    EXPECT_EQ(narrow_character(text, 1).bytes, 2u) << c.utf8;
+  }
+  for (int byte : {0x81, 0x9F, 0xE0, 0xEF, 0xF0, 0xFA, 0xFC})
+    EXPECT_TRUE(is_cp932_lead_byte(byte)) << byte;
+  for (int byte : {0x80, 0xA0, 0xA1, 0xDF, 0xFD, 0xFF, 0x5C})
+    EXPECT_FALSE(is_cp932_lead_byte(byte)) << byte;
+  // An unassigned pair is one character that is none; a lead byte before a byte that cannot
+  // follow it is a byte of its own.
+  EXPECT_EQ(narrow_to_utf8("\x85\x40z", '?'), "?z");
+  EXPECT_EQ(narrow_to_utf8("\xFA\x7Fz", '?'), "?\x7Fz");
+}
+
+// What a name loses or where it splits in CP932: the first character the code page cannot hold
+// (not "?" itself), and a second byte 0x5C after a lead byte that the lead-byte rule does not
+// know. Nothing in UTF-8.
+TEST(CodePageTest, NamesThatCp932LosesOrSplitsAreFound) {
+  const size_t none = std::string_view::npos;
+  {
+    CodePageGuard guard(CodePage::cp932);
+    EXPECT_EQ(first_unheld_character("caf\xC3\xA9"), char32_t{0xE9});
+    EXPECT_EQ(first_unheld_character("a\xF0\x9F\x98\x80"), char32_t{0x1F600});
+    EXPECT_EQ(first_unheld_character("\xC2\xA5"), char32_t{0xA5});        // ¥: no 0x5C for it
+    EXPECT_EQ(first_unheld_character("\xE2\x88\x92"), char32_t{0x2212});  // − minus sign
+    EXPECT_EQ(first_unheld_character("山﨑?~\\"), kNoCodePoint);
+    EXPECT_EQ(split_separator("\xFA\x5C"), 1u);            // 纊
+    EXPECT_EQ(split_separator("ab\xFB\x5C\xFA\x5C"), 3u);  // the first of two
+    EXPECT_EQ(split_separator("\x95\x5C"), none);          // 表: the rule knows 0x95
+    EXPECT_EQ(split_separator("\xFA\xB1\\a"), none);       // a separator of its own
+  }
+  CodePageGuard guard(CodePage::utf8);
+  EXPECT_EQ(first_unheld_character("caf\xC3\xA9\xF0\x9F\x98\x80"), kNoCodePoint);
+  EXPECT_EQ(split_separator("\xFA\x5C"), none);
+  EXPECT_EQ(code_point_name(0xE9), "U+00E9");
+  EXPECT_EQ(code_point_name(0x1F600), "U+1F600");
+}
+
 TEST(CodePageTest, AShiftJisCharacterSetSelectsCp932AndAnyOtherUtf8) {
   const struct {
     const char* codeset;  // as nl_langinfo(CODESET) names it

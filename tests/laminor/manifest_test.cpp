@@ -17,6 +17,7 @@ TEST(ManifestTest, NamesBecomeUtf8WithReplacementForBadBytes) {
   };
   const Case kCases[] = {
       {CodePage::cp932, "\x82\xA0+a", "\xE3\x81\x82+a", false},            // Hiragana A in CP932.
+      {CodePage::cp932, "\x8E\x52\xFA\xB1\xFB\xFC", "山﨑髙", false},      // Lead bytes past 0xEF.
       {CodePage::cp932, "a\x82", "a\xEF\xBF\xBD", true},                   // A lead byte cut short.
       {CodePage::cp932, "\xA0z", "\xEF\xBF\xBDz", true},                   // 0xA0 is no character.
       {CodePage::utf8, "\xE3\x81\x82", "\xE3\x81\x82", false},             // Hiragana A in UTF-8.

@@ -81,6 +81,9 @@ TEST(ProgressTextTest, TextOfTheLine) {
       {CodePage::cp932, 1, 1, 1.0, hanako_cp932, 36, done_prefix + "\x89\xD4"},
       {CodePage::cp932, 1, 1, 1.0, hanako_cp932, 37, done_prefix + "\x89\xD4"},
       {CodePage::cp932, 1, 1, 1.0, hanako_cp932, 38, done_prefix + kHanakoCp932},
+      // 﨑 (0xFA 0xB1): a lead byte past 0xEF starts a double-byte character too.
+      {CodePage::cp932, 1, 1, 1.0, "merged/\xFA\xB1", 35, done_prefix},
+      {CodePage::cp932, 1, 1, 1.0, "merged/\xFA\xB1", 36, done_prefix + "\xFA\xB1"},
       {CodePage::utf8, 1, 1, 1.0, hanako_utf8, 35, done_prefix},
       {CodePage::utf8, 1, 1, 1.0, hanako_utf8, 37, done_prefix + "\xE8\x8A\xB1"},
       // Half-width katakana take one column each.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/process_runner.h"
 #include "common/terminal_runner.h"
+#include "laminor/json.h"
 #include "laminor/layer_fixture.h"
 
 namespace {
@@ -119,6 +121,160 @@ TEST(RunCodePageTest, ANameFoundOnlyInCp932GetsAHintOnATerminalOnly) {
 
   // And the option it names finds the files.
   EXPECT_EQ(run_process(LAMINOR_PATH, arguments_with("--code-page=cp932"), kCLocale).status, 0);
+}
+
+// 山﨑 and 髙 in CP932: 﨑 and 髙 have lead bytes past 0xEF.
+const std::string kYamasakiCp932 = "\x8E\x52\xFA\xB1";
+const std::string kTakaCp932 = "\xFB\xFC";
+
+// A set of one character 山﨑 of size 髙 whose parts (one per line from line 9, each drawing
+// the same layer) have the ids `parts`.
+void write_named_set(const std::vector<std::string>& parts) {
+  write_file("layers/p.bmp", bmp_file({{{1, 2, 3, 255}}}, 4));
+  write_file("layers/p+description.txt", hot_spot(0, 0));
+  std::string define =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"  // 1
+      "<root>\n"                                      // 2
+      "<meta class=\"人物\" id=\"山﨑\">\n"           // 3
+      "<meta class=\"サイズ\" id=\"髙\">\n"           // 4
+      "<meta class=\"ポーズ\" id=\"1\">\n"            // 5
+      "<meta class=\"服装\" id=\"u\">\n"              // 6
+      "<meta class=\"髪型\" id=\"h\">\n"              // 7
+      "<meta class=\"g\">\n";                         // 8
+  for (const std::string& part : parts)
+    define += "<meta id=\"" + part + "\" src=\"layers/p.png\"/>\n";
+  write_file("define.xml", define + "</meta></meta></meta></meta></meta></meta></root>\n");
+  write_file("layers.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><layerset><layer "
+             "src=\"layers/p.png\" z=\"0\"/></layerset></root>\n");
+}
+
+// The manifest's entries as file name (or "" for a failure) to the id of the part.
+std::map<std::string, std::string> manifest_parts() {
+  JsonValue manifest;
+  std::string problem;
+  EXPECT_TRUE(parse_json(file_text("merged/manifest.json"), &manifest, &problem)) << problem;
+  std::map<std::string, std::string> parts;
+  const JsonValue* entries = manifest.find("entries");
+  for (const JsonValue& entry : entries != nullptr ? entries->items : std::vector<JsonValue>{}) {
+    const JsonValue* file = entry.find("file");
+    const JsonValue& ids = *entry.find("ids");
+    EXPECT_EQ(ids.find("character")->text, "山﨑");
+    EXPECT_EQ(ids.find("size")->text, "髙");
+    parts[file != nullptr ? file->text : ""] = ids.find("parts")->items.at(0).find("part")->text;
+  }
+  return parts;
+}
+
+std::string without_carriage_returns(std::string screen) {
+  for (size_t at; (at = screen.find("\r\n")) != std::string::npos;)
+    screen.replace(at, 2, "\n");
+  return screen;
+}
+
+TEST(RunCodePageTest, Cp932NamesWithLeadBytesPast0xEFReadBackAsWritten) {
+  ScratchFolder folder;
+  write_named_set({"a"});
+  const ProcessResult result = run_process(
+      LAMINOR_PATH, {"--manifest", "--gallery", "define.xml", "layers.xml"}, kShiftJisLocale);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");  // No warning that the names are not CP932.
+  const std::string name = kYamasakiCp932 + "+" + kTakaCp932 + "+1+u+h+g+a.bmp";
+  EXPECT_TRUE(std::filesystem::exists("merged/" + name));
+  const std::map<std::string, std::string> expected = {{"山﨑+髙+1+u+h+g+a.bmp", "a"}};
+  EXPECT_EQ(manifest_parts(), expected);
+  EXPECT_NE(file_text("merged/index.html").find("data-name=\"山﨑+髙+1+u+h+g+a\""),
+            std::string::npos);
+}
+
+TEST(RunCodePageTest, AnIdWhoseCp932FormSplitsAtItsSecondByteIsToldOffThePlainRun) {
+  ScratchFolder folder;
+  write_named_set({"纊"});  // FA 5C: line 9
+  const std::string output_name =
+      "merged/" + kYamasakiCp932 + "+" + kTakaCp932 + "+1+u+h+g+\xFA\\.bmp";
+  const ProcessResult plain = run_process(LAMINOR_PATH, {"define.xml", "layers.xml"});
+  EXPECT_EQ(plain.status, 255);
+  EXPECT_EQ(plain.err, "Could not open " + output_name + " (No such file or directory)\n");
+
+  const std::string told =
+      "id \"\xFA\\\" has the CP932 character FA 5C, whose second byte output names take for a "
+      "folder separator: its pictures go into a folder that the document does not name";
+  const ProcessResult check = run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_EQ(check.out, "define.xml:9: warning: " + told + "\n");
+
+  int status = 0;
+  const std::string screen = without_carriage_returns(
+      run_on_terminal(LAMINOR_PATH, {"define.xml", "layers.xml"}, &status));
+  EXPECT_EQ(status, 255);
+  EXPECT_NE(screen.find("laminor: define.xml:9: " + told +
+                        " (laminor --check define.xml layers.xml for all)\n"),
+            std::string::npos)
+      << screen;
+}
+
+TEST(RunCodePageTest, IdsThatCp932CannotHoldAreToldAndTheManifestKeepsThem) {
+  ScratchFolder folder;
+  // Lines 9 to 13; all but the first are "?" in CP932, so one file.
+  write_named_set({"a", "é", "😀", "−", "¥"});
+  const std::string lost = kYamasakiCp932 + "+" + kTakaCp932 + "+1+u+h+g+?.bmp";
+  const ProcessResult plain = run_process(LAMINOR_PATH, {"define.xml", "layers.xml"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(std::filesystem::exists("merged/" + lost));
+
+  const ProcessResult check = run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"});
+  EXPECT_EQ(check.status, 255) << check.out;
+  const char* kLost[] = {"U+00E9", "U+1F600", "U+2212", "U+00A5"};
+  for (long line = 10; line <= 13; ++line) {
+    SCOPED_TRACE(line);
+    const std::string at = "define.xml:" + std::to_string(line) + ": ";
+    EXPECT_NE(check.out.find(at + "error: id \"?\" holds " + kLost[line - 10] +
+                             ", which CP932 cannot hold: output names have \"?\" in its place, "
+                             "and names that differ only there are one file\n"),
+              std::string::npos)
+        << check.out;
+    if (line == 10)
+      continue;
+    EXPECT_NE(check.out.find(at + "warning: merged/" + lost +
+                             ": output name already used on line 10; a run keeps the last "
+                             "combination of that name (line 13)\n"),
+              std::string::npos)
+        << check.out;
+  }
+
+  int status = 0;
+  const std::string screen = without_carriage_returns(
+      run_on_terminal(LAMINOR_PATH, {"define.xml", "layers.xml"}, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(screen.find("laminor: define.xml:10: id \"?\" holds U+00E9, which CP932 cannot hold"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("laminor: define.xml:11: merged/" + lost + ": output name already used"),
+            std::string::npos)
+      << screen;
+
+  // The manifest and the gallery name the part that the file holds as the document does.
+  ASSERT_EQ(
+      run_process(LAMINOR_PATH, {"--manifest", "--gallery", "define.xml", "layers.xml"}).status, 0);
+  const std::map<std::string, std::string> expected = {{"山﨑+髙+1+u+h+g+a.bmp", "a"},
+                                                       {"山﨑+髙+1+u+h+g+?.bmp", "¥"}};
+  EXPECT_EQ(manifest_parts(), expected);
+  EXPECT_NE(file_text("merged/index.html").find("data-name=\"山﨑+髙+1+u+h+g+¥\""),
+            std::string::npos);
+}
+
+TEST(RunCodePageTest, TheCheckGivesTheHintForANameFoundOnlyInCp932) {
+  ScratchFolder folder;
+  write_set({kKaoCp932});
+  const ProcessResult check =
+      run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"}, kCLocale);
+  EXPECT_EQ(check.status, 255);
+  EXPECT_NE(check.out.find("define.xml:2: error: layers/" + kKaoUtf8 +
+                           "+description.txt: the file is named in CP932 on disk; try "
+                           "--code-page=cp932\n"),
+            std::string::npos)
+      << check.out;
 }
 
 }  // namespace
