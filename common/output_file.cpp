@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -322,6 +323,36 @@ OutputResult write_file_atomically(const std::string& path, std::span<const Outp
   if (!result.ok())
     return result;
   return commit_output_file(&prepared);
+}
+
+bool same_file_bytes(const std::string& path, std::span<const OutputChunk> chunks,
+                     const std::string& beneath) {
+  ConfinedPath where;
+  if (resolve_confined_path(path, beneath, &where) != 0)
+    return false;
+  UniqueFd file(openat(where.folder.get(), where.name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  uint64_t size = 0;
+  for (const OutputChunk& chunk : chunks)
+    size += chunk.size;
+  if (static_cast<uint64_t>(info.st_size) != size)
+    return false;
+  char buffer[1 << 16];
+  for (const OutputChunk& chunk : chunks) {
+    const char* expected = static_cast<const char*>(chunk.data);
+    for (size_t done = 0; done < chunk.size;) {
+      const size_t want = std::min(sizeof buffer, chunk.size - done);
+      const ssize_t got = read_fully(file.get(), buffer, want);
+      if (got != static_cast<ssize_t>(want) || memcmp(buffer, expected + done, want) != 0)
+        return false;
+      done += want;
+    }
+  }
+  char past;
+  return read(file.get(), &past, 1) == 0;
 }
 
 std::string output_failure_line(const std::string& path, const OutputResult& result,

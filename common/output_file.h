@@ -101,6 +101,13 @@ OutputResult commit_output_file(PreparedOutput* prepared);
 OutputResult write_file_atomically(const std::string& path, std::span<const OutputChunk> chunks,
                                    mode_t mode, const std::string& beneath = "");
 
+/// True when `path` (resolved as prepare_output_file resolves it, confined below `beneath` when
+/// that is not empty) is a regular file whose bytes are exactly `chunks`: an output whose new
+/// bytes equal it need not be written, so that a run that changes nothing succeeds on a folder
+/// it cannot write. Links are not followed.
+bool same_file_bytes(const std::string& path, std::span<const OutputChunk> chunks,
+                     const std::string& beneath = "");
+
 /// The line that reports a failed output file, naming `path`: "Could not open %s (%s)" for
 /// OutputFault::open, "Could not write %s (%s)" for OutputFault::write, and "%s: output name
 /// leads outside <beneath>/" for OutputFault::outside.

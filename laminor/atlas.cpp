@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "codecs/png_encoder.h"
+#include "common/code_page.h"
 #include "common/confined_path.h"
 #include "common/output_file.h"
 #include "common/paths.h"
@@ -70,6 +71,7 @@ struct DrawnSheet {
   PreparedOutput png;
   Report report;
   std::exception_ptr error;
+  int output_error = 0;  // the errno when its file could not be written
 };
 
 std::string sheet_base(const std::string& stem, size_t sheet) {
@@ -81,15 +83,17 @@ std::string sheet_base(const std::string& stem, size_t sheet) {
 // and encoded a band of rows at a time on `threads` threads.
 void prepare_sheet(const std::vector<SheetPiece>& pieces, const AtlasPlan::Sheet& size,
                    const std::string& path, const AtlasOptions& options, unsigned threads,
-                   PreparedOutput* png, Report* report) {
+                   PreparedOutput* png, Report* report, int* output_error) {
   if (options.format_settings.png_level == PngCompression::small) {
     Image sheet;
     sheet.adopt(blank_raster(size.width, size.height, 4));
     for (uint32_t y = 0; y < size.height; ++y)
       fill_sheet_row(pieces, size.width, y,
                      sheet.pixels.get() + size_t{size.height - 1 - y} * sheet.stride);
-    prepare_picture(sheet, format_writer(OutputFormat::png, options.format_settings), path, png,
-                    report);
+    clear_last_output_error();
+    if (!prepare_picture(sheet, format_writer(OutputFormat::png, options.format_settings), path,
+                         png, report))
+      *output_error = last_output_error();
     return;
   }
   PngRows rows;
@@ -101,10 +105,15 @@ void prepare_sheet(const std::vector<SheetPiece>& pieces, const AtlasPlan::Sheet
   };
   EncodedPng encoded;
   encode_png_in_bands(rows, 1, threads, &encoded);
+  // A sheet whose bytes are those of the file already there is left as it is.
+  if (same_file_bytes(path, encoded.pieces(), kOutputFolder))
+    return;
   const OutputResult result =
       prepare_output_file(path, encoded.pieces(), kNewFileMode, kOutputFolder, png);
-  if (!result.ok())
+  if (!result.ok()) {
+    *output_error = result.error;
     report->fail(Stream::err, output_failure_line(path, result, kOutputFolder));
+  }
 }
 
 // Draws sheet `sheet` from its frames and writes it into a temporary PNG file. Each stored
@@ -122,7 +131,7 @@ void draw_sheet(FrameStore& store, const AtlasPlan& plan, size_t sheet, const st
       pieces.push_back({std::move(pixels), plan.places[i].x, plan.places[i].y});
     }
     prepare_sheet(pieces, plan.sheets[sheet], sheet_base(stem, sheet) + ".png", options, threads,
-                  &drawn->png, &drawn->report);
+                  &drawn->png, &drawn->report, &drawn->output_error);
   } catch (...) {
     drawn->error = std::current_exception();
   }
@@ -130,15 +139,20 @@ void draw_sheet(FrameStore& store, const AtlasPlan& plan, size_t sheet, const st
 
 // Puts a drawn sheet in place and writes its JSON; false with the failure line in `report`.
 bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
-                  const std::string& stem, DrawnSheet* drawn, Report* report) {
+                  const std::string& stem, DrawnSheet* drawn, Report* report, int* error) {
   if (drawn->error)
     std::rethrow_exception(drawn->error);
   report->append(drawn->report);
-  if (report->failed)
+  if (report->failed) {
+    *error = drawn->output_error;
     return false;
+  }
   const std::string png = sheet_base(stem, sheet) + ".png";
-  const OutputResult placed = commit_output_file(&drawn->png);
+  // Nothing pending: the sheet on disk already has these bytes.
+  const OutputResult placed =
+      drawn->png.pending() ? commit_output_file(&drawn->png) : OutputResult{};
   if (!placed.ok()) {
+    *error = placed.error;
     report->fail(Stream::err, output_failure_line(png, placed, kOutputFolder));
     return false;
   }
@@ -155,10 +169,13 @@ bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
   const std::string text =
       sheet_json(frames, path_filename(png), plan.sheets[sheet].width, plan.sheets[sheet].height);
   const OutputChunk chunk{text.data(), text.size()};
+  if (same_file_bytes(json, {&chunk, 1}, kOutputFolder))
+    return true;
   const OutputResult written =
       write_file_atomically(json, {&chunk, 1}, kNewFileMode, kOutputFolder);
   if (written.ok())
     return true;
+  *error = written.error;
   report->fail(Stream::err, output_failure_line(json, written, kOutputFolder));
   return false;
 }
@@ -166,7 +183,7 @@ bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
 // Draws the sheets a few at a time (each holds its pixels while it is encoded) and puts them
 // in place in order; false with the failure line in `report`.
 bool write_sheets(FrameStore& store, const AtlasPlan& plan, const std::string& stem,
-                  const AtlasOptions& options, Report* report) {
+                  const AtlasOptions& options, Report* report, int* error) {
   const size_t batch = std::clamp<size_t>(options.jobs, 1, kSheetsAtOnce);
   for (size_t first = 0; first < plan.sheets.size(); first += batch) {
     std::vector<DrawnSheet> drawn(std::min(batch, plan.sheets.size() - first));
@@ -177,7 +194,7 @@ bool write_sheets(FrameStore& store, const AtlasPlan& plan, const std::string& s
       draw_sheet(store, plan, first + i, stem, options, threads, &drawn[i]);
     });
     for (size_t i = 0; i < drawn.size(); ++i) {
-      if (!commit_sheet(store, plan, first + i, stem, &drawn[i], report))
+      if (!commit_sheet(store, plan, first + i, stem, &drawn[i], report, error))
         return false;
     }
   }
@@ -200,6 +217,38 @@ void remove_old_sheets(const std::string& stem, size_t first) {
   }
 }
 
+// Makes the sheets' folder, every level of it inside the output folder (never through a link
+// that leads out); false with the line saying why one cannot be made (a read-only output
+// folder, say) in `report`.
+bool make_sheet_folder(const std::string& stem, Report* report, int* error) {
+  std::string folder = path_directory(stem);
+  // Without the separator that ends it.
+  if (!folder.empty())
+    folder.pop_back();
+  const size_t first = std::string(kOutputFolder).size() + 1;
+  for (size_t i = first; i <= folder.size();
+       i += i < folder.size() ? character_bytes(folder, i) : 1) {
+    if (i < folder.size() && folder[i] != '/' && folder[i] != '\\')
+      continue;
+    if (i == first)
+      continue;
+    const std::string level = folder.substr(0, i);
+    ConfinedPath where;
+    int found = resolve_confined_path(level, kOutputFolder, &where);
+    if (found == 0 && mkdirat(where.folder.get(), where.name.c_str(), 0777) != 0 && errno != EEXIST)
+      found = errno;
+    if (found == 0)
+      continue;
+    *error = found;
+    report->fail(Stream::err,
+                 found == EXDEV
+                     ? output_failure_line(level, {OutputFault::outside, found}, kOutputFolder)
+                     : format_string("Could not make %s (%s)\n", level.c_str(), strerror(found)));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string atlas_stem(const LookIds& look) {
@@ -208,7 +257,10 @@ std::string atlas_stem(const LookIds& look) {
 }
 
 bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> pictures,
-                      const AtlasOptions& options, Report* report) {
+                      const AtlasOptions& options, Report* report, int* error) {
+  int ignored = 0;
+  if (error == nullptr)
+    error = &ignored;
   if (pictures.empty()) {
     remove_old_sheets(stem, 1);
     return true;
@@ -229,8 +281,9 @@ bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> picture
                                store.frames()[store.stored()[i].first].picture->output_name.c_str(),
                                sizes[i].first, sizes[i].second, options.size));
   }
-  make_directories(path_directory(stem));
-  if (!write_sheets(store, plan, stem, options, report))
+  if (!make_sheet_folder(stem, report, error))
+    return false;
+  if (!write_sheets(store, plan, stem, options, report, error))
     return false;
   remove_old_sheets(stem, plan.sheets.size() + 1);
   return true;
@@ -298,5 +351,19 @@ void PoseAtlases::pack_pose(Report* report) {
     packed.push_back({picture.output_name, picture.left, picture.top, AtlasFrame{}, picture.stamp});
   if (!ok_)
     return;
-  ok_ = write_pose_atlas(atlas_stem(look), std::move(pictures), options_, report);
+  // On a full disk the renders ahead give back their space and the pose is packed once more,
+  // its pictures read back from their files, as a run in walk order meets the disk.
+  std::vector<AtlasPicture> again;
+  for (const AtlasPicture& picture : pictures)
+    again.push_back({picture.output_name, picture.left, picture.top, AtlasFrame{}, picture.stamp});
+  Report first;
+  int error = 0;
+  ok_ = write_pose_atlas(atlas_stem(look), std::move(pictures), options_, &first, &error);
+  if (!ok_ && (error == ENOSPC || error == EDQUOT) && room_ && room_()) {
+    Report second;
+    ok_ = write_pose_atlas(atlas_stem(look), std::move(again), options_, &second);
+    report->append(second);
+    return;
+  }
+  report->append(first);
 }

@@ -34,9 +34,11 @@ struct AtlasOptions {
 /// `<stem>-<n>.json` (the JSON hash form of sprite sheets) for sheets n = 1, 2, ..., through
 /// the output folder's confined path, and removes the pose's sheets past the last that an
 /// earlier run left. A frame larger than the atlas size adds a warning line.
-/// False with the failure line naming the file in `report`.
+/// A sheet whose bytes equal the file already there is left as it is. False with the failure
+/// line naming the file in `report` (and, when given, the errno of a file that could not be
+/// written in `error`).
 bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> pictures,
-                      const AtlasOptions& options, Report* report);
+                      const AtlasOptions& options, Report* report, int* error = nullptr);
 
 /// The sheets' stem of a pose: "merged/atlas/<character>+<size>+<pose>".
 std::string atlas_stem(const LookIds& look);
@@ -53,14 +55,19 @@ using AtlasPlace = std::function<std::optional<std::pair<int64_t, int64_t>>(cons
 /// `place`. A name that leads outside the output folder, and a failed combination, add nothing.
 class PoseAtlases : public RunSink {
  public:
-  PoseAtlases(AtlasOptions options, AtlasPlace place)
-      : options_(options), place_(std::move(place)), hold_(options.held_frame_bytes) {}
+  /// `room` is asked for space when a sheet meets a full disk.
+  PoseAtlases(AtlasOptions options, AtlasPlace place, MakeRoom room = {})
+      : options_(options),
+        place_(std::move(place)),
+        room_(std::move(room)),
+        hold_(options.held_frame_bytes) {}
   PoseAtlases(const PoseAtlases&) = delete;
   PoseAtlases& operator=(const PoseAtlases&) = delete;
 
   void take(const Committed& committed, Report* report) override;
-  /// False when packing any pose failed. A run that stopped leaves the pose it stopped in as its
-  /// sheets are.
+  /// False when packing any pose failed (the failure is reported at the pose's last
+  /// combination, and ends the run there unless it keeps going). A run that stopped leaves the
+  /// pose it stopped in as its sheets are.
   bool finish(bool complete, Report* report) override;
 
   /// Where the render workers keep the frames of the composites they write.
@@ -71,6 +78,7 @@ class PoseAtlases : public RunSink {
 
   const AtlasOptions options_;
   const AtlasPlace place_;
+  const MakeRoom room_;
   FrameHold hold_;
   // The pose being gathered: its ids and its usable pictures so far, in walk order.
   std::optional<LookIds> look_;

@@ -400,13 +400,30 @@ bool BuildLogFile::append(const BuildRecord& record) {
   changed_ = true;
   if (failed_)
     return false;
+  lines_ = writer_.lines(record);
+  return write_lines();
+}
+
+bool BuildLogFile::append_again() {
+  if (!failed_)
+    return true;
+  failed_ = false;
+  file_.reset();
+  return write_lines();
+}
+
+bool BuildLogFile::write_lines() {
   if (!file_.valid() && !open_for_append()) {
+    error_ = errno;
     failed_ = true;
     file_.reset();
     return false;
   }
-  if (write_all(file_.get(), writer_.lines(record)))
+  if (write_all(file_.get(), lines_)) {
+    whole_bytes_ += lines_.size();
     return true;
+  }
+  error_ = errno;
   failed_ = true;
   return false;
 }

@@ -121,8 +121,19 @@ class BuildLogFile {
                BuildLogContents contents);
 
   /// Appends `record` in one write, creating the log (or cutting off a torn last line) at the
-  /// first; false when the log cannot be written (the rewrite at the end still holds it).
+  /// first; false when the log cannot be written (error() says why; the rewrite at the end
+  /// still holds the record).
   bool append(const BuildRecord& record);
+
+  /// Writes the record whose append failed once more (after room was made on a full disk),
+  /// cutting off what the failed write left; false when it fails again.
+  bool append_again();
+
+  /// The errno of the last failed append.
+  int error() const { return error_; }
+
+  /// The log's path.
+  const std::string& path() const { return path_; }
 
   /// Rewrites the log with this run's options and, of every output name, the last record that
   /// `keep` accepts, through a temporary file put in place at once; a log that would stay the
@@ -141,6 +152,7 @@ class BuildLogFile {
 
  private:
   bool open_for_append();
+  bool write_lines();
   bool write_compacted(const std::vector<const BuildRecord*>& records, Report* report);
 
   const std::string folder_;
@@ -153,4 +165,6 @@ class BuildLogFile {
   BuildLogWriter writer_;
   UniqueFd file_;  // open for appending, once a record is
   bool failed_ = false;
+  int error_ = 0;
+  std::string lines_;  // the lines of the last record appended
 };

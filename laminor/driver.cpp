@@ -192,11 +192,13 @@ class Run {
     RenderPipeline pipeline(jobs, run_window(jobs_, options_.gallery),
                             budgeted_render_step(&budget_, cached_renderer(cache_, layer_options_)),
                             pipeline_hooks());
+    pipeline_ = &pipeline;
     note_workers(jobs, pipeline.workers(), &*status_);
     status_->print(freshness_.log_report());
     bool ok =
         (plans_first_ ? hand_everything(&pipeline) : walk_and_hand(&pipeline)) && pipeline.finish();
     ok = stream_->finish(!ok) && ok;
+    pipeline_ = nullptr;
     if (options_.list && !standard_output_finished(output_error_))
       return -1;
     const uint64_t failures = pipeline.failures();
@@ -216,10 +218,10 @@ class Run {
   PipelineHooks pipeline_hooks() {
     PipelineHooks hooks;
     hooks.keep_going = options_.keep_going;
-    hooks.reached = [this](uint64_t position) { stream_->pass_up_to(position); };
+    hooks.reached = [this](uint64_t position) { return stream_->pass_up_to(position); };
     hooks.print = [this](const Report& report) { status_->print(hints_.collapse(report)); };
     hooks.finished = [this](const CombinationPlan& plan, const RenderedCombination& rendered) {
-      stream_->committed(plan, rendered);
+      return stream_->committed(plan, rendered);
     };
     return hooks;
   }
@@ -236,15 +238,20 @@ class Run {
         }));
       sinks.push_back(&hints_sink_);
       if (options_.atlas_size > 0)
-        sinks.push_back(
-            &atlases_.emplace(AtlasOptions{options_.atlas_size, options_.format_settings, jobs_,
-                                           held_frame_budget(options_)},
-                              [this](const Committed& c) { return unrendered_place(c); }));
-      sinks.push_back(&progress_sink_.emplace(&freshness_, &*status_));
+        sinks.push_back(&atlases_.emplace(
+            AtlasOptions{options_.atlas_size, options_.format_settings, jobs_,
+                         held_frame_budget(options_)},
+            [this](const Committed& c) { return unrendered_place(c); }, room()));
+      sinks.push_back(&progress_sink_.emplace(&freshness_, &*status_, room()));
     }
     stream_.emplace(
         &plan_, std::move(sinks), [this](const Report& report) { status_->print(report); },
-        [this](uint64_t position) { return prepared(position); });
+        [this](uint64_t position) { return prepared(position); }, options_.keep_going);
+  }
+
+  // Where a sink that meets a full disk asks the pipeline for the space of the renders ahead.
+  MakeRoom room() {
+    return [this] { return pipeline_ != nullptr && pipeline_->make_room(); };
   }
 
   // With --manifest (or the sheets of trimmed pictures, which it places): the manifest this run
@@ -439,6 +446,7 @@ class Run {
   std::optional<PoseAtlases> atlases_;
   std::optional<ProgressSink> progress_sink_;
   std::optional<CommitStream> stream_;
+  RenderPipeline* pipeline_ = nullptr;  // while the run renders
   uint64_t listed_ = 0;
   uint64_t up_to_date_ = 0;
 };

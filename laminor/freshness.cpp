@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/paths.h"
 #include "image/image_files.h"
@@ -135,15 +136,22 @@ bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
   return same_options && older_than(*files, *picture);
 }
 
-void FreshnessCheck::picture_written(const CombinationPlan& plan) {
+int FreshnessCheck::picture_written(const CombinationPlan& plan,
+                                    const std::function<bool()>& room) {
   if (!own_log_)
-    return;
+    return 0;
   std::optional<std::vector<InputFile>> files = inputs(plan);
   const std::optional<FileIdentity> picture = picture_identity(plan.output_name);
   // Without a record the picture is out of date at the next run: it is rendered again.
   if (!files || !picture)
-    return;
-  own_log_->append(BuildRecord{plan.output_name, *picture, options_, std::move(*files)});
+    return 0;
+  if (own_log_->append(BuildRecord{plan.output_name, *picture, options_, std::move(*files)}))
+    return 0;
+  const int error = own_log_->error();
+  const bool out_of_space = error == ENOSPC || error == EDQUOT;
+  if (out_of_space && room && room() && own_log_->append_again())
+    return 0;
+  return own_log_->error();
 }
 
 void FreshnessCheck::finish(Report* report) {

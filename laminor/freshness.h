@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,8 +30,13 @@ class FreshnessCheck {
   bool up_to_date(const CombinationPlan& plan);
 
   /// Appends the record of `plan`'s picture, just put in place, to the run's build log: made
-  /// of its inputs as the run found them when it planned the combination.
-  void picture_written(const CombinationPlan& plan);
+  /// of its inputs as the run found them when it planned the combination. Returns 0, or the
+  /// errno when the log could not be written; then `room` (when given) is asked for space and,
+  /// when it made some, the record is written once more.
+  int picture_written(const CombinationPlan& plan, const std::function<bool()>& room = {});
+
+  /// The path of the run's own build log (empty without one).
+  std::string log_path() const { return own_log_ ? own_log_->path() : std::string(); }
 
   /// Rewrites the run's build log compacted: the last record of each picture that still holds
   /// the picture's identity. Warnings go to `report`.

@@ -42,6 +42,8 @@ void RenderPipeline::start_workers(unsigned jobs, const ThreadStarter& start) {
 
 void RenderPipeline::render(Slot& slot) const {
   slot.error = nullptr;
+  // A render again first gives back the space the failed attempt's files hold.
+  slot.rendered = RenderedCombination{};
   try {
     slot.rendered = render_(slot.plan);
   } catch (...) {
@@ -117,9 +119,7 @@ std::vector<CombinationPlan> RenderPipeline::drop_pending() {
 // Renders the combination again with nothing else pending, as a run in walk order renders it;
 // the dropped combinations are rendered again if the run goes on.
 void RenderPipeline::render_alone(Slot& slot) {
-  std::vector<CombinationPlan> dropped = drop_pending();
-  redo_.insert(redo_.end(), std::make_move_iterator(dropped.begin()),
-               std::make_move_iterator(dropped.end()));
+  make_room();
   render(slot);
   slot.alone = true;
 }
@@ -149,10 +149,28 @@ void RenderPipeline::commit(Slot& slot) {
     commit_combination(slot.plan, &slot.rendered);
 }
 
+bool RenderPipeline::make_room() {
+  std::vector<CombinationPlan> dropped = drop_pending();
+  const bool any = !dropped.empty();
+  redo_.insert(redo_.end(), std::make_move_iterator(dropped.begin()),
+               std::make_move_iterator(dropped.end()));
+  return any;
+}
+
+// Something before the combination in the walk failed where it stood: counted, and the run
+// stops there unless it keeps going.
+bool RenderPipeline::earlier_failed() {
+  ++failures_;
+  if (hooks_.keep_going)
+    return true;
+  stop();
+  return false;
+}
+
 bool RenderPipeline::commit_front() {
   std::shared_ptr<Slot> slot = take_front();
-  if (hooks_.reached)
-    hooks_.reached(slot->plan.walk_position);
+  if (hooks_.reached && !hooks_.reached(slot->plan.walk_position) && !earlier_failed())
+    return false;
   settle(*slot);
   commit(*slot);
   RenderedCombination& rendered = slot->rendered;
@@ -166,9 +184,8 @@ bool RenderPipeline::commit_front() {
     stop();
     std::rethrow_exception(slot->error);
   }
-  if (hooks_.finished)
-    hooks_.finished(slot->plan, rendered);
-  if (rendered.report.failed) {
+  const bool followed = !hooks_.finished || hooks_.finished(slot->plan, rendered);
+  if (rendered.report.failed || !followed) {
     ++failures_;
     if (!hooks_.keep_going) {
       stop();
@@ -191,8 +208,8 @@ bool RenderPipeline::render_here(std::shared_ptr<Slot> slot) {
       return false;
   }
   // What comes before it in the walk is settled before it reads anything.
-  if (hooks_.reached)
-    hooks_.reached(slot->plan.walk_position);
+  if (hooks_.reached && !hooks_.reached(slot->plan.walk_position) && !earlier_failed())
+    return false;
   render(*slot);
   slot->done = true;
   pending_.push_back(std::move(slot));

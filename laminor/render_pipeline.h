@@ -23,12 +23,15 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 /// What the pipeline does with finished combinations, on the calling thread, in walk order.
 struct PipelineHooks {
   /// Called with a combination's walk position once it is rendered and about to be committed,
-  /// before its report is printed.
-  std::function<void(uint64_t walk_position)> reached;
+  /// before its report is printed. False: something before it in the walk failed there (the
+  /// run stops before it, unless it keeps going).
+  std::function<bool(uint64_t walk_position)> reached;
   /// Prints a combination's report (print_report when empty).
   std::function<void(const Report&)> print;
   /// Called once a combination is put in place or has failed, after its report is printed.
-  std::function<void(const CombinationPlan&, const RenderedCombination&)> finished;
+  /// False: what followed it failed (an output of the run could not be written), which counts
+  /// as a failure of the combination.
+  std::function<bool(const CombinationPlan&, const RenderedCombination&)> finished;
   /// A failing combination is reported and the run goes on.
   bool keep_going = false;
 };
@@ -66,6 +69,11 @@ class RenderPipeline {
   /// How many combinations failed (more than one only when the run keeps going).
   uint64_t failures() const { return failures_; }
 
+  /// Frees the space that renders ahead of the one being committed hold: they are dropped
+  /// (their temporary files removed) and rendered again after it, as render_alone does. For the
+  /// hooks, when an output of the run meets a full disk. True when anything was dropped.
+  bool make_room();
+
   /// How many worker threads run (fewer than asked for when the system refused more; 0 with
   /// one job).
   unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
@@ -91,6 +99,7 @@ class RenderPipeline {
   void render_alone(Slot& slot);
   std::vector<CombinationPlan> drop_pending();
   bool commit_front();
+  bool earlier_failed();
   bool render_here(std::shared_ptr<Slot> slot);
   void stop();
 

@@ -1,5 +1,9 @@
 #include "laminor/run_outputs.h"
 
+#include <cstring>
+
+#include "common/text.h"
+
 namespace {
 
 // The line a failed combination ended with, or empty when it did not fail.
@@ -54,14 +58,18 @@ void HintsSink::take(const Committed& committed, Report* report) {
 }
 
 void ProgressSink::take(const Committed& committed, Report* report) {
-  (void)report;
   if (!rendered(committed))
     return;
   const CombinationPlan& plan = *committed.plan;
   if (committed.fate == Fate::written && plan.write_picture) {
     ++written_;
     bytes_ += committed.rendered->bytes;
-    freshness_->picture_written(plan);
+    // The record of a picture put in place is part of it: a log that cannot take it ends the
+    // run there.
+    if (const int error = freshness_->picture_written(plan, room_)) {
+      report->fail(Stream::err, format_string("Could not write %s (%s)\n",
+                                              freshness_->log_path().c_str(), strerror(error)));
+    }
   }
   status_->advance(plan.output_name);
 }

@@ -56,8 +56,8 @@ class HintsSink : public RunSink {
 /// the end), the count of what was written and the progress line.
 class ProgressSink : public RunSink {
  public:
-  ProgressSink(FreshnessCheck* freshness, StatusLine* status)
-      : freshness_(freshness), status_(status) {}
+  ProgressSink(FreshnessCheck* freshness, StatusLine* status, MakeRoom room)
+      : freshness_(freshness), status_(status), room_(std::move(room)) {}
   void take(const Committed& committed, Report* report) override;
   bool finish(bool complete, Report* report) override;
 
@@ -67,6 +67,7 @@ class ProgressSink : public RunSink {
  private:
   FreshnessCheck* freshness_;
   StatusLine* status_;
+  MakeRoom room_;
   uint64_t written_ = 0;
   uint64_t bytes_ = 0;
 };

@@ -32,9 +32,15 @@ struct Committed {
   const RenderedCombination* rendered = nullptr;
 };
 
+/// Where an output that met a full disk asks for room: the renders ahead of the combination
+/// being committed give back the space their files hold, as a run in walk order would not have
+/// them yet. True when anything was freed (the write is worth trying again).
+using MakeRoom = std::function<bool()>;
+
 /// One output of a run (the status, the hints, the gallery, the manifest, the sheets, the build
 /// log): it hears of every combination of the plan once, in walk order, on the thread that
-/// commits, and what it prints joins the run's lines there.
+/// commits, and what it prints joins the run's lines there. A failure it reports (an output it
+/// could not write) is a failure of the run at that combination.
 class RunSink {
  public:
   virtual ~RunSink() = default;
@@ -56,30 +62,39 @@ class RunSink {
 class CommitStream {
  public:
   /// `print` prints a sink's lines; `prepare` turns a combination left as it is into the plan
-  /// that the sinks see (the run's options added).
+  /// that the sinks see (the run's options added). Once a sink has failed, the run stops there
+  /// (the later combinations are not reached) unless it `keep_going`.
   CommitStream(RunPlan* plan, std::vector<RunSink*> sinks, std::function<void(const Report&)> print,
-               std::function<CombinationPlan(uint64_t position)> prepare);
+               std::function<CombinationPlan(uint64_t position)> prepare, bool keep_going = false);
 
   /// The pipeline committed the combination at plan.walk_position (put in place or failed).
-  void committed(const CombinationPlan& plan, const RenderedCombination& rendered);
+  /// False when a sink failed at it.
+  bool committed(const CombinationPlan& plan, const RenderedCombination& rendered);
 
-  /// Hands over every combination left as it is before `position`.
-  void pass_up_to(uint64_t position);
+  /// Hands over every combination left as it is before `position`; false when a sink failed
+  /// at one of them.
+  bool pass_up_to(uint64_t position);
 
   /// Ends the stream: hands over what is left (as left, or with `stopped` as not reached) and
-  /// finishes every sink; false when one of them failed.
+  /// finishes every sink; false when one of them failed, now or before.
   bool finish(bool stopped);
+
+  /// How many times a sink failed.
+  uint64_t failures() const { return failures_; }
 
   /// The position of the next combination to be handed over.
   uint64_t next() const { return next_; }
 
  private:
-  void hand(const Committed& committed);
-  void hand_unrendered(uint64_t position, Fate fate);
+  bool hand(const Committed& committed);
+  bool hand_unrendered(uint64_t position, Fate fate);
 
   RunPlan* plan_;
   std::vector<RunSink*> sinks_;
   std::function<void(const Report&)> print_;
   std::function<CombinationPlan(uint64_t)> prepare_;
+  const bool keep_going_;
   uint64_t next_ = 0;
+  uint64_t failures_ = 0;
+  bool stopped_ = false;  // a sink failed and the run does not keep going
 };

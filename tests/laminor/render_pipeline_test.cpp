@@ -118,6 +118,7 @@ Outcome run_pipeline(unsigned jobs, size_t window, const Script& script, unsigne
   hooks.finished = [&](const CombinationPlan& plan, const RenderedCombination&) {
     outcome.finished.push_back(plan.output_name);
     ++committed;
+    return true;
   };
   {
     RenderPipeline pipeline(jobs, window, step, hooks, start);

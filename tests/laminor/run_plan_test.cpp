@@ -199,14 +199,14 @@ TEST(CommitStreamTest, EverySinkHearsEveryCombinationOnceInWalkOrder) {
       };
       PipelineHooks hooks;
       hooks.keep_going = c.keep_going;
-      hooks.reached = [&stream](uint64_t position) { stream.pass_up_to(position); };
+      hooks.reached = [&stream](uint64_t position) { return stream.pass_up_to(position); };
       hooks.print = [&heard](const Report& report) {
         if (report.failed)
           heard.events.push_back("print 4");
       };
       hooks.finished = [&stream](const CombinationPlan& planned,
                                  const RenderedCombination& rendered) {
-        stream.committed(planned, rendered);
+        return stream.committed(planned, rendered);
       };
       bool ok = true;
       {
