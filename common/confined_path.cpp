@@ -21,6 +21,11 @@ constexpr int kResolveAttempts = 8;
 
 std::atomic<bool> g_openat2_enabled{true};
 
+// The pinned folder: its name in the kernel's form, without a final slash, and its descriptor.
+// Set before other threads start, read-only after.
+std::string g_pinned_name;
+int g_pinned_fd = -1;
+
 // The errors of an openat2 that this kernel or its sandbox does not offer.
 bool openat2_refused(int error) {
   return error == ENOSYS || error == EPERM || error == E2BIG;
@@ -161,7 +166,9 @@ int resolve_confined_path(const std::string& path, const std::string& beneath,
                                       ? std::string()
                                       : target.substr(folder_start, slash - folder_start);
 
-  UniqueFd base_folder(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd base_folder(base == g_pinned_name && g_pinned_fd >= 0
+                           ? fcntl(g_pinned_fd, F_DUPFD_CLOEXEC, 0)
+                           : open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!base_folder.valid())
     return errno;
   if (rest_folder.empty()) {
@@ -169,6 +176,29 @@ int resolve_confined_path(const std::string& path, const std::string& beneath,
     return 0;
   }
   return hold_folder(open_beneath(base_folder.get(), rest_folder), where);
+}
+
+bool pin_confining_folder(const std::string& folder) {
+  std::string name = kernel_path(folder);
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  const int fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  if (g_pinned_fd >= 0)
+    close(g_pinned_fd);
+  g_pinned_fd = fd;
+  g_pinned_name = name;
+  return true;
+}
+
+int pinned_folder_of(const std::string& kernel_path, std::string* rest) {
+  if (g_pinned_fd < 0 || kernel_path.size() <= g_pinned_name.size() + 1 ||
+      kernel_path.compare(0, g_pinned_name.size(), g_pinned_name) != 0 ||
+      kernel_path[g_pinned_name.size()] != '/')
+    return -1;
+  *rest = kernel_path.substr(g_pinned_name.size() + 1);
+  return g_pinned_fd;
 }
 
 void set_confined_openat2_enabled(bool enabled) {

@@ -22,6 +22,18 @@ struct ConfinedPath {
 /// errno of the failing step: EXDEV for a way out, EISDIR when `path` ends in a separator.
 int resolve_confined_path(const std::string& path, const std::string& beneath, ConfinedPath* where);
 
+/// Opens the folder `folder` once (following a link to it, as a path does) and from then on
+/// starts every resolve_confined_path below it, and every open_path and stat_path of a path
+/// that starts with it and a separator, from that descriptor: when the folder's name is later
+/// made to lead elsewhere (the folder renamed, replaced by a link to another file system),
+/// everything goes on in the folder that was opened. Call before other threads use paths; one
+/// folder at a time. False, with nothing pinned, when it cannot be opened.
+bool pin_confining_folder(const std::string& folder);
+
+/// The pinned folder's descriptor and, in `rest`, the part of `kernel_path` (a path already in
+/// the kernel's form) below it; -1 when the path does not start with the pinned folder.
+int pinned_folder_of(const std::string& kernel_path, std::string* rest);
+
 /// Test hook: with false, a path below a confining folder is resolved component by component,
 /// as where `openat2` is refused. True (the default) uses `openat2` with `RESOLVE_BENEATH`.
 void set_confined_openat2_enabled(bool enabled);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/code_page.h"
+#include "common/confined_path.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -68,7 +69,12 @@ int open_path(const std::string& path, int flags, mode_t mode) {
   const bool reading = (flags & O_ACCMODE) == O_RDONLY;
   // A FIFO without writer would block a plain open for reading; O_NONBLOCK returns at once, and
   // the check below refuses it.
-  int fd = open(kernel_path(path).c_str(), flags | O_CLOEXEC | (reading ? O_NONBLOCK : 0), mode);
+  const std::string target = kernel_path(path);
+  std::string rest;
+  const int pinned = pinned_folder_of(target, &rest);
+  const int open_flags = flags | O_CLOEXEC | (reading ? O_NONBLOCK : 0);
+  int fd = pinned >= 0 ? openat(pinned, rest.c_str(), open_flags, mode)
+                       : open(target.c_str(), open_flags, mode);
   if (fd < 0)
     return -1;
   if (!reading)
@@ -82,6 +88,14 @@ int open_path(const std::string& path, int flags, mode_t mode) {
   if ((flags & O_NONBLOCK) == 0)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+int stat_path(const std::string& path, struct stat* info, bool follow) {
+  const std::string target = kernel_path(path);
+  std::string rest;
+  const int pinned = pinned_folder_of(target, &rest);
+  return fstatat(pinned >= 0 ? pinned : AT_FDCWD, pinned >= 0 ? rest.c_str() : target.c_str(), info,
+                 follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 FILE* fopen_path(const std::string& path, const char* mode) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,6 +22,10 @@ const char* error_text(int error);
 /// regular file: it is opened without blocking (a FIFO without writer, a device) and anything
 /// else is refused with kErrorNotRegularFile. Returns the file descriptor, or -1 with errno set.
 int open_path(const std::string& path, int flags, mode_t mode = 0);
+
+/// stat (`follow`) or lstat of a narrow path given with either separator, from the pinned folder
+/// when the path lies in it (pin_confining_folder); 0, or -1 with errno set.
+int stat_path(const std::string& path, struct stat* info, bool follow);
 
 /// fopen on a narrow path given with either separator, with open_path's rule for reading.
 /// Returns the stream, or null with errno set.

@@ -137,7 +137,13 @@ int claim_hidden_name(const ConfinedPath& where, Create create, std::string* nam
     *slot = register_temporary_file(where.folder_path + "/" + *name);
     if (*slot < 0)
       return errno;
-    error = create(name->c_str());
+    sigset_t saved;
+    if (begin_temporary_creation(&saved)) {
+      error = create(name->c_str());
+      end_temporary_creation(&saved);
+    } else {
+      error = EINTR;  // The process is ending on a signal.
+    }
     if (error != 0) {
       unregister_temporary_file(*slot);
       *slot = -1;

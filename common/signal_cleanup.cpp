@@ -2,7 +2,9 @@
 
 #include "common/status_line_guard.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,11 +30,26 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 std::atomic<int> g_states[kSlots];
 char g_names[kSlots][kNameCapacity];
 
+// Set once a handler has begun removing the files: no temporary file is created after it.
+std::atomic<bool> g_cleaning{false};
+// Threads between begin_temporary_creation and end_temporary_creation: each may be making the
+// entry of a recorded name, which the handler waits for before it removes the names.
+std::atomic<int> g_creating{0};
+// How long a handler waits for creations under way, in steps of a millisecond.
+constexpr int kCreationWaitSteps = 2000;
+
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_cleanup_signal(int signal_number) {
   erase_status_line_if_shown();
   int saved_errno = errno;
+  // Other threads go on running while the handler works: none starts making a temporary file
+  // from here on, and those making one now are waited for, so that every file whose name is
+  // recorded exists (or never will) when the names are removed.
+  g_cleaning.store(true);
+  const timespec step = {0, 1000000};
+  for (int i = 0; i < kCreationWaitSteps && g_creating.load() > 0; ++i)
+    nanosleep(&step, nullptr);
   remove_temporary_files();
   // The signal stays blocked until the handler returns; then its default action ends the
   // process, so its parent sees it ended by that signal.
@@ -96,6 +113,25 @@ void unregister_temporary_file(int slot) {
   // name the slot stays taken; the process is about to end anyway.
   expected = kRemoved;
   g_states[slot].compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
+}
+
+bool begin_temporary_creation(sigset_t* saved) {
+  // The handler never runs on a thread while it makes a file, so it never waits for itself.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : kCleanupSignals)
+    sigaddset(&blocked, signal_number);
+  pthread_sigmask(SIG_BLOCK, &blocked, saved);
+  g_creating.fetch_add(1);
+  if (!g_cleaning.load())
+    return true;
+  end_temporary_creation(saved);
+  return false;
+}
+
+void end_temporary_creation(const sigset_t* saved) {
+  g_creating.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, saved, nullptr);
 }
 
 void remove_temporary_files() {

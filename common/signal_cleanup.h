@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 /// Names of temporary files that SIGINT, SIGTERM and SIGHUP remove before the process ends by
@@ -21,6 +23,15 @@ int free_temporary_file_slots();
 /// Forgets the file of `slot` (from register_temporary_file; -1 is ignored), once it is removed
 /// or renamed.
 void unregister_temporary_file(int slot);
+
+/// Brackets the creation of the entry of a recorded name (the open that creates a temporary file,
+/// the link that names one): on this thread the signals are held until end_temporary_creation,
+/// and a handler that has begun waits for the creation to end before it removes the names, so
+/// that no file is made after they are removed. False when a handler has begun: nothing may be
+/// created then (the process is ending); the bracket is closed already. `saved` keeps the
+/// thread's signal mask for end_temporary_creation.
+bool begin_temporary_creation(sigset_t* saved);
+void end_temporary_creation(const sigset_t* saved);
 
 /// Removes every file still recorded and forgets it. Async-signal-safe: it calls only
 /// `unlink`, so a last-chance handler may call it too.

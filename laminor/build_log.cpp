@@ -389,7 +389,7 @@ bool BuildLogFile::open_for_append() {
     found_ = true;
     whole_bytes_ = header.size();
   }
-  file_.reset(open(kernel_path(path_).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  file_.reset(open_path(path_, O_WRONLY | O_NOFOLLOW));
   // A torn last line is cut off, so that the next record starts a line of its own.
   return file_.valid() && ftruncate(file_.get(), static_cast<off_t>(whole_bytes_)) == 0 &&
          lseek(file_.get(), 0, SEEK_END) >= 0;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/file_io.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "image/blend.h"
@@ -200,7 +201,7 @@ bool commit_combination(const CombinationPlan& plan, RenderedCombination* render
     return false;
   // The size of the file as it now stands on disk, in whatever format it was written.
   struct stat info;
-  if (picture && lstat(kernel_path(plan.output_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+  if (picture && stat_path(plan.output_name, &info, false) == 0 && S_ISREG(info.st_mode))
     rendered->bytes = static_cast<uint64_t>(info.st_size);
   return commit_file(plan.thumbnail_path, &rendered->thumbnail, &rendered->report,
                      &rendered->output_error);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/code_page.h"
+#include "common/confined_path.h"
 #include "common/dir_search.h"
 #include "common/paths.h"
 #include "common/terminal_text.h"
@@ -117,6 +118,9 @@ bool make_output_folders(const RunOptions& options) {
   make_directories(std::string(kOutputFolder) + "/");
   if (options.gallery)
     make_directories(std::string(kOutputFolder) + "/" + kThumbnailFolder + "/");
+  // Every output goes into the folder made now, even if its name is made to lead elsewhere
+  // while the run goes on.
+  pin_confining_folder(kOutputFolder);
   return true;
 }
 

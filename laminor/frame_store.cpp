@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/file_io.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -131,7 +132,7 @@ class ReadAhead {
 
 std::optional<FileStamp> file_stamp_of(const std::string& path) {
   struct stat info;
-  if (lstat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (stat_path(path, &info, false) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   return FileStamp{static_cast<uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
                    static_cast<uint64_t>(info.st_ino)};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/file_io.h"
 #include "common/paths.h"
 #include "image/image_files.h"
 #include "laminor/load_layer.h"
@@ -27,7 +28,7 @@ FileIdentity identity_of(const struct stat& info) {
 // An input file as it is now (links followed), or none when it is no regular file.
 std::optional<InputFile> input_file(const std::string& path) {
   struct stat info;
-  if (stat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (stat_path(path, &info, true) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   return InputFile{path, identity_of(info)};
 }
@@ -43,7 +44,7 @@ bool add_input(const std::string& path, std::vector<InputFile>* files) {
 // A picture at its output name: a regular file, never a link.
 std::optional<FileIdentity> picture_identity(const std::string& path) {
   struct stat info;
-  if (lstat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (stat_path(path, &info, false) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   return identity_of(info);
 }

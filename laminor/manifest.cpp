@@ -40,7 +40,7 @@ std::string relative_name(const std::string& output_name) {
 // time to the nanosecond and inode; none when it is no regular file.
 std::optional<JsonValue> file_stamp(const std::string& path) {
   struct stat info;
-  if (lstat(kernel_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (stat_path(path, &info, false) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   JsonValue stamp = JsonValue::object();
   stamp.add("size", JsonValue::integer(info.st_size));

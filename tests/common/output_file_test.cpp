@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -327,6 +329,45 @@ TEST_P(OutputFileTest, SignalPartWayThroughRemovesTheTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(entries(), std::vector<std::string>{"slow.bin"});
     EXPECT_EQ(contents(path), "previous");
+  }
+}
+
+// Many threads write output files at once (named temporary files, or nameless ones given a
+// hidden name when they are put in place) when a signal comes at a seeded moment: whatever each
+// thread was doing, no temporary file is left behind.
+TEST_P(OutputFileTest, SignalWhileManyThreadsWriteLeavesNoTemporaryFile) {
+  std::mt19937 random(17);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int cycle = 0; cycle < 12; ++cycle) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + ", cycle " + std::to_string(cycle));
+      const auto delay = std::chrono::microseconds(200 + random() % 4000);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+          threads.emplace_back([this, t] {
+            std::string data(4096 * (1 + t), 'x');
+            const OutputChunk chunk{data.data(), data.size()};
+            for (int n = 0;; ++n)
+              write_file_atomically(root_ + "/f" + std::to_string(t) + "-" + std::to_string(n % 4),
+                                    {&chunk, 1}, 0666);
+          });
+        }
+        for (std::thread& thread : threads)
+          thread.join();
+        _exit(0);
+      }
+      std::this_thread::sleep_for(delay);
+      kill(child, signal_number);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      for (const std::string& name : entries())
+        EXPECT_EQ(name.find(".partial-"), std::string::npos) << name << " was left behind";
+      for (const std::string& name : entries())
+        std::filesystem::remove(root_ + "/" + name);
+    }
   }
 }
 
