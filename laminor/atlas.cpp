@@ -290,10 +290,7 @@ bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> picture
 }
 
 void PoseAtlases::take(const Committed& committed, Report* report) {
-  const LookIds& look = committed.combination->ids;
-  if (look_ && output_key(atlas_stem(*look_)) != output_key(atlas_stem(look)))
-    pack_pose(report);  // A pose whose last combination the run never committed.
-  look_ = look;
+  look_ = committed.combination->ids;
   const CombinationPlan& plan = *committed.plan;
   if (plan.stays_in_output_folder) {
     AtlasPicture picture;
@@ -316,13 +313,13 @@ void PoseAtlases::take(const Committed& committed, Report* report) {
     if (usable)
       pictures_.push_back(std::move(picture));
   }
-  if (committed.entry->has(PlanEntry::last_of_pose) && committed.fate != Fate::not_reached)
+  if (committed.entry->has(PlanEntry::last_of_pose))
     pack_pose(report);
 }
 
 bool PoseAtlases::finish(bool complete, Report* report) {
-  if (complete && look_)
-    pack_pose(report);
+  (void)complete;
+  (void)report;
   return ok_;
 }
 

@@ -39,10 +39,11 @@ bool CommitStream::hand_unrendered(uint64_t position, Fate fate) {
 
 bool CommitStream::pass_up_to(uint64_t position) {
   bool ok = true;
-  for (; next_ < position && next_ < plan_->end(); ++next_) {
+  // Once a sink has failed without --keep-going the run has stopped there.
+  for (; next_ < position && next_ < plan_->end() && !stopped_; ++next_) {
     if (plan_->entry(next_).has(PlanEntry::handed))
       throw std::logic_error("a combination given to the pipeline was passed over");
-    if (!hand_unrendered(next_, stopped_ ? Fate::not_reached : Fate::left))
+    if (!hand_unrendered(next_, Fate::left))
       ok = false;
   }
   return ok;
@@ -60,11 +61,11 @@ bool CommitStream::committed(const CombinationPlan& plan, const RenderedCombinat
 }
 
 bool CommitStream::finish(bool stopped) {
-  for (; next_ < plan_->end(); ++next_) {
-    const bool not_reached = stopped || stopped_ || plan_->entry(next_).has(PlanEntry::handed);
-    hand_unrendered(next_, not_reached ? Fate::not_reached : Fate::left);
-  }
+  // A run that stopped hands over nothing past where it stopped: how far it had planned and
+  // rendered ahead depends on its workers.
   const bool complete = !stopped && !stopped_;
+  for (; complete && next_ < plan_->end(); ++next_)
+    hand_unrendered(next_, Fate::left);
   bool ok = failures_ == 0;
   for (RunSink* sink : sinks_) {
     Report report;

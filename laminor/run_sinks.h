@@ -16,8 +16,6 @@ enum class Fate {
   failed,
   /// The run leaves its picture as it is: not selected, or up to date.
   left,
-  /// The run stopped at an earlier failure before it reached it.
-  not_reached,
 };
 
 /// One combination as the commit stream hands it to every output: where it stands in the walk,
@@ -75,8 +73,10 @@ class CommitStream {
   /// at one of them.
   bool pass_up_to(uint64_t position);
 
-  /// Ends the stream: hands over what is left (as left, or with `stopped` as not reached) and
-  /// finishes every sink; false when one of them failed, now or before.
+  /// Ends the stream: unless the run `stopped` (or a sink failed without keep going), hands over
+  /// what is left, as left as it is; then finishes every sink, told whether the run went
+  /// through. Nothing past where a run stopped is handed over. False when a sink failed, now or
+  /// before.
   bool finish(bool stopped);
 
   /// How many times a sink failed.

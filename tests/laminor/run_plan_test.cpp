@@ -139,7 +139,7 @@ class RecordingSink : public RunSink {
   explicit RecordingSink(Heard* heard) : heard_(heard) {}
   void take(const Committed& committed, Report* report) override {
     (void)report;
-    static const char* const kFates[] = {"written", "failed", "left", "not reached"};
+    static const char* const kFates[] = {"written", "failed", "left"};
     heard_->events.push_back(std::to_string(committed.position) + " " +
                              kFates[static_cast<int>(committed.fate)]);
   }
@@ -166,8 +166,7 @@ TEST(CommitStreamTest, EverySinkHearsEveryCombinationOnceInWalkOrder) {
   const Case kCases[] = {
       {"stops at the failure",
        false,
-       {"0 written", "1 left", "2 left", "3 written", "print 4", "4 failed", "5 not reached",
-        "6 not reached", "7 not reached", "stopped"}},
+       {"0 written", "1 left", "2 left", "3 written", "print 4", "4 failed", "stopped"}},
       {"keeps going",
        true,
        {"0 written", "1 left", "2 left", "3 written", "print 4", "4 failed", "5 written", "6 left",
