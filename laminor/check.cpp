@@ -252,12 +252,12 @@ class Check {
         // leaves them to the first.
         whole_documents_(options.shard == 1) {}
 
-  int run() {
+  int run(FILE* out) {
     if (whole_documents_)
       problems_ = check_structure(definition_);
     walk();
     check_sources();
-    return print();
+    return print(out);
   }
 
  private:
@@ -373,7 +373,7 @@ class Check {
   }
 
   // Prints the problems in document order, each once; the status.
-  int print() {
+  int print(FILE* out) {
     std::stable_sort(problems_.begin(), problems_.end(),
                      [](const CheckProblem& a, const CheckProblem& b) {
                        return a.document != b.document ? a.document < b.document : a.line < b.line;
@@ -385,9 +385,9 @@ class Check {
         continue;
       errors = errors || problem.severity == Severity::error;
       const std::string line = check_line(options_.documents[problem.document], problem);
-      fwrite(line.data(), 1, line.size(), stdout);
+      fwrite(line.data(), 1, line.size(), out);
     }
-    fflush(stdout);
+    fflush(out);
     if (errors)
       return -1;
     return printed.empty() ? 0 : 1;
@@ -408,6 +408,6 @@ class Check {
 
 }  // namespace
 
-int run_check(const RunOptions& options) {
-  return Check(options).run();
+int run_check(const RunOptions& options, FILE* out) {
+  return Check(options).run(out);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,7 @@ std::vector<CheckProblem> name_text_problems(const WalkedCombination& combinatio
 std::vector<CheckProblem> check_structure(const XmlDocument& definition);
 
 /// Reads both documents of `options`, and every description file and picture that the walk
-/// would use, and prints one line per problem on standard output, in document order; creates
-/// nothing. Status 0 when nothing was found, 1 with warnings only, -1 with an error.
-int run_check(const RunOptions& options);
+/// would use, and prints one line per problem on `out` (standard output for --check, standard
+/// error after a --strict run), in document order; creates nothing. Status 0 when nothing was
+/// found, 1 with warnings only, -1 with an error.
+int run_check(const RunOptions& options, FILE* out = stdout);

@@ -95,14 +95,19 @@ CombinationPlan plan_combination(const std::string& output_name, const std::stri
 namespace {
 
 // Adds what loading `source` printed to the combination's report, and notes what the hints on a
-// terminal tell of: the source that failed, a picture that looks like straight colour.
+// terminal tell of: the source that failed, a picture that looks like straight colour, a
+// description file without its marker line.
 void note_loaded(const std::string& source, const LoadedLayer& layer,
                  RenderedCombination* rendered) {
   rendered->report.append(layer.report);
-  if (layer.report.failed)
+  if (layer.report.failed) {
     rendered->failed_source = source;
-  else if (layer.looks_straight)
+    return;
+  }
+  if (layer.looks_straight)
     rendered->straight_looking.push_back(layer.image->name);
+  if (layer.unmarked)
+    rendered->unmarked.push_back(source);
 }
 
 // render_combination's work, which may throw; the lines collected so far stay in `rendered`.

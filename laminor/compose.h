@@ -93,6 +93,8 @@ struct RenderedCombination {
   /// The pictures of its layers that loading found to look like straight colour, in stacking
   /// order (counted only when the layer options ask).
   std::vector<std::string> straight_looking;
+  /// The layer sources whose description file has no "#hot-spot" line, in stacking order.
+  std::vector<std::string> unmarked;
   /// The layer source whose loading failed, or empty when the failure came later (or none).
   std::string failed_source;
   /// With --atlas: the written composite's frame as the plan's FrameHold kept it.

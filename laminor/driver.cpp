@@ -183,6 +183,8 @@ class Run {
         plans_first_(plans_first(options, progress_ || terminal_)),
         hints_(hints_shown(options), options.documents) {
     hints_.read_definition(documents_.definition);
+    if (options.keep_going && !options.quiet && !options.list)
+      hints_.tell_failures_everywhere();
   }
 
   // Walks, renders and reports; the run's exit status.
@@ -212,10 +214,15 @@ class Run {
               static_cast<unsigned long long>(failures),
               static_cast<unsigned long long>(failures + written));
     }
-    if (terminal_ && ok && failures == 0)
+    if ((terminal_ || options_.progress) && !options_.list && ok && failures == 0)
       print_summary(written);
     print_report(hints_.closing());
-    return ok && failures == 0 ? 0 : -1;
+    // With --strict, what the check finds of the combinations the run selected, in its form:
+    // a run that wrote everything but met a problem ends with status 1.
+    const bool met = options_.strict && !options_.list && run_check(options_, stderr) != 0;
+    if (!ok || failures > 0)
+      return -1;
+    return met ? 1 : 0;
   }
 
  private:
@@ -408,8 +415,16 @@ class Run {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    fprintf(stderr, "laminor: %llu pictures written, %llu up to date, %s, in %.1f s\n",
-            static_cast<unsigned long long>(written), static_cast<unsigned long long>(up_to_date_),
+    // Files, not names: a name that reaches a file written before counts once, its bytes too.
+    const uint64_t repeated = progress_sink_->repeated();
+    const std::string repeats =
+        repeated == 0
+            ? std::string()
+            : format_string(" (%llu output %s repeated)", static_cast<unsigned long long>(repeated),
+                            repeated == 1 ? "name" : "names");
+    fprintf(stderr, "laminor: %llu pictures written%s, %llu up to date, %s, in %.1f s\n",
+            static_cast<unsigned long long>(written), repeats.c_str(),
+            static_cast<unsigned long long>(up_to_date_),
             size_text(progress_sink_->bytes()).c_str(), seconds);
   }
 

@@ -116,6 +116,7 @@ LayerProbe probe_layer(const std::string& source, const LayerOptions& options, U
   HotSpot spot;
   if (!read_layer_hot_spot(source, &spot, &probe.report))
     return probe;
+  probe.unmarked = !spot.marked;
   Image placed;
   UniqueFd file;
   const char* file_type =
@@ -173,6 +174,7 @@ std::optional<LoadedLayer> LayerProbes::load(const std::string& source) {
   if (!file.valid())
     return std::nullopt;
   std::unique_ptr<Image> picture = decode_kept_picture(*probe, file, &layer.report);
+  layer.unmarked = probe->unmarked;
   if (picture != nullptr)
     adopt_layer_picture(std::move(picture), options_, &layer);
   return layer;

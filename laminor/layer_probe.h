@@ -31,6 +31,8 @@ struct LayerProbe {
   /// Bytes of the decoded picture (rows padded to 4 bytes); 0 when the reader would refuse it
   /// as too large, or when the probe failed.
   uint64_t picture_bytes = 0;
+  /// The description file has no "#hot-spot" line.
+  bool unmarked = false;
   Report report;
 };
 

@@ -94,6 +94,7 @@ LoadedLayer load_layer_result(const std::string& source, const LayerOptions& opt
     return layer;
   picture->offset_x = offset_from(spot.x);
   picture->offset_y = offset_from(spot.y);
+  layer.unmarked = !spot.marked;
   adopt_layer_picture(std::move(picture), options, &layer);
   return layer;
 }

@@ -34,6 +34,8 @@ struct LoadedLayer {
   Report report;
   /// Counted (LayerOptions::count_alpha) and found to hold straight colour.
   bool looks_straight = false;
+  /// Its description file has no "#hot-spot" line: it is placed by its top-left corner.
+  bool unmarked = false;
 };
 
 /// load_layer's work without ending the process.

@@ -159,6 +159,11 @@ const std::vector<Option>& options_table() {
        "also write merged/index.html and a thumbnail of every picture, to look through them "
        "in a browser",
        [](RunOptions& o, const std::string&) { return o.gallery = true, std::string(); }},
+      {0, "strict", nullptr,
+       "after the run, print to standard error every problem laminor --check finds in the "
+       "combinations it selects, and end with status 1 when it found any but the run wrote "
+       "everything",
+       [](RunOptions& o, const std::string&) { return o.strict = true, std::string(); }},
       {0, "manifest", nullptr,
        "also write merged/manifest.json: every picture's size, origin (the pixel where the "
        "hot-spots land) and layers, for placing them in a game engine",

@@ -39,6 +39,9 @@ struct RunOptions {
   /// The options of the format's writer.
   FormatSettings format_settings;
   bool gallery = false;
+  /// After the run, print what --check finds of the selected combinations to standard error,
+  /// and end with status 1 when it found anything and the run did not fail.
+  bool strict = false;
   /// Also write the manifest of the pictures (merged/manifest.json, or one per shard).
   bool manifest = false;
   /// Cut every 4-byte composite down to its pixels with alpha above 0.

@@ -1,5 +1,6 @@
 #include "laminor/run_hints.h"
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "laminor/check.h"
 #include "laminor/output_key.h"
@@ -23,16 +24,14 @@ void RunHints::read_definition(const XmlDocument& definition) {
   if (!shown_)
     return;
   for (const CheckProblem& problem : check_structure(definition)) {
-    if (problem.kind != CheckKind::class_word)
-      continue;
-    class_word_ = format_string("laminor: %s:%ld: %s", documents_[kDefinition].c_str(),
-                                problem.line, problem.message.c_str());
-    return;
+    structure_.emplace(static_cast<int>(problem.kind),
+                       format_string("laminor: %s:%ld: %s", documents_[kDefinition].c_str(),
+                                     problem.line, problem.message.c_str()));
   }
 }
 
 void RunHints::planned(const WalkedCombination& combination, const CombinationPlan& plan) {
-  if (!shown_)
+  if (!shown_ && !failures_everywhere_)
     return;
   const PartChoice& part = combination.parts.front();
   Planned planned{plan.output_name, {{part.source, element_line(part.element)}}};
@@ -41,6 +40,8 @@ void RunHints::planned(const WalkedCombination& combination, const CombinationPl
                                  element_line(combination.default_elements[i]));
   const long line = planned.sources.front().second;
   planned_.push_back(std::move(planned));
+  if (!shown_)
+    return;
   if (unheld_.empty() || split_.empty())
     note_name_texts(combination);
   if (!plan.stays_in_output_folder)
@@ -87,12 +88,14 @@ Report RunHints::collapse(const Report& report) {
 
 Report RunHints::finished(const RenderedCombination& rendered) {
   Report hints;
-  if (!shown_ || planned_.empty())
+  if ((!shown_ && !failures_everywhere_) || planned_.empty())
     return hints;
   const Planned planned = std::move(planned_.front());
   planned_.pop_front();
-  if (straight_.empty() && !rendered.straight_looking.empty())
+  if (shown_ && straight_.empty() && !rendered.straight_looking.empty())
     straight_ = rendered.straight_looking.front();
+  if (shown_ && unmarked_.empty() && !rendered.unmarked.empty())
+    unmarked_ = rendered.unmarked.front();
   if (!rendered.report.failed)
     return hints;
   // The src whose layer failed, or else the part's: the failure came from its combination.
@@ -102,9 +105,13 @@ Report RunHints::finished(const RenderedCombination& rendered) {
       source = candidate;
       break;
     }
-  hints.hint(format_string("laminor: that was %s, from src \"%s\" at %s:%ld\n",
-                           planned.output_name.c_str(), source.first.c_str(),
-                           documents_[kDefinition].c_str(), source.second));
+  std::string line = format_string("laminor: that was %s, from src \"%s\" at %s:%ld\n",
+                                   planned.output_name.c_str(), source.first.c_str(),
+                                   documents_[kDefinition].c_str(), source.second);
+  if (failures_everywhere_)
+    hints.note(Stream::err, std::move(line));
+  else
+    hints.hint(std::move(line));
   return hints;
 }
 
@@ -119,8 +126,13 @@ Report RunHints::closing() const {
     hints.hint(format_string("%s ... and %llu more like it\n", first.c_str(),
                              static_cast<unsigned long long>(repeats_.at(text))));
   }
-  if (!class_word_.empty())
-    hints.hint(class_word_ + for_all());
+  for (const auto& [kind, line] : structure_)
+    hints.hint(line + for_all());
+  if (!unmarked_.empty())
+    hints.hint(format_string("laminor: %s has no line \"#hot-spot\": the layer is placed by its "
+                             "top-left corner",
+                             description_file_name(unmarked_).c_str()) +
+               for_all());
   if (!unheld_.empty())
     hints.hint(unheld_ + for_all());
   if (!split_.empty())

@@ -17,17 +17,22 @@ class XmlDocument;
 /// (printed only when standard error is a terminal): a warning that many combinations repeat
 /// word for word is printed once and counted; after a failure line, the combination it stopped
 /// at and where the src that led there is written; at the end, one line for each kind of
-/// mistake that laminor --check would report of what the run met (a class word near miss,
-/// repeated output names, an id that the code page cannot hold or whose CP932 form splits at a
-/// separator, a layer that looks like straight alpha), found by the check's own
-/// detectors. Used from the thread that plans and commits, in walk order, so what it says
-/// never depends on timing.
+/// mistake that laminor --check would report of what the run met (a class word near miss, a
+/// level that finds nothing, a default that names no child or is never read, a description
+/// file without its "#hot-spot" line, repeated output names, an id that the code page cannot hold
+/// or whose CP932 form splits at a separator, a layer that looks like straight alpha), found by the
+/// check's own detectors. Used from the thread that plans and commits, in walk order, so what it
+/// says never depends on timing.
 class RunHints {
  public:
   /// Hints that are gathered only when `shown`; `documents` are the run's two documents.
   RunHints(bool shown, const std::vector<std::string>& documents);
 
   bool shown() const { return shown_; }
+
+  /// With --keep-going: the line after a failure that says which combination it was is printed
+  /// wherever standard error goes, so that a script's log pairs each failure with its picture.
+  void tell_failures_everywhere() { failures_everywhere_ = true; }
 
   /// Looks over the definition document for class words that are near misses.
   void read_definition(const XmlDocument& definition);
@@ -58,9 +63,14 @@ class RunHints {
   void note_name_texts(const WalkedCombination& combination);
 
   const bool shown_;
+  bool failures_everywhere_ = false;
   const std::vector<std::string> documents_;
-  std::deque<Planned> planned_;        // handed over, not yet finished
-  std::string class_word_;             // the first near miss, as a line without its hint ending
+  std::deque<Planned> planned_;  // handed over, not yet finished
+  // The first problem of each kind that check_structure finds (a class word near miss, a level
+  // that finds nothing, a default naming no child or never read), as lines without their hint
+  // ending, in the order of the kinds.
+  std::map<int, std::string> structure_;
+  std::string unmarked_;               // the first description file without its marker line
   std::map<std::string, long> names_;  // output name key to the line of its first combination
   std::string repeated_name_;
   std::string unheld_;    // the first id with a character the code page cannot hold, as a line

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "laminor/output_key.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ void ProgressSink::take(const Committed& committed, Report* report) {
     return;
   const CombinationPlan& plan = *committed.plan;
   if (committed.fate == Fate::written && plan.write_picture) {
-    ++written_;
-    bytes_ += committed.rendered->bytes;
+    ++writes_;
+    files_[output_key(plan.output_name)] = committed.rendered->bytes;
     // The record of a picture put in place is part of it: a log that cannot take it ends the
     // run there.
     if (const int error = freshness_->picture_written(plan, room_)) {
@@ -72,6 +73,13 @@ void ProgressSink::take(const Committed& committed, Report* report) {
     }
   }
   status_->advance(plan.output_name);
+}
+
+uint64_t ProgressSink::bytes() const {
+  uint64_t total = 0;
+  for (const auto& [key, bytes] : files_)
+    total += bytes;
+  return total;
 }
 
 bool ProgressSink::finish(bool complete, Report* report) {

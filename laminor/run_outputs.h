@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "laminor/freshness.h"
 #include "laminor/gallery_plan.h"
@@ -61,13 +62,16 @@ class ProgressSink : public RunSink {
   void take(const Committed& committed, Report* report) override;
   bool finish(bool complete, Report* report) override;
 
-  uint64_t written() const { return written_; }
-  uint64_t bytes() const { return bytes_; }
+  /// The picture files written (a file that two names reach counts once) and their bytes on
+  /// disk as last written; how many writes went to a file written before in the run.
+  uint64_t written() const { return files_.size(); }
+  uint64_t bytes() const;
+  uint64_t repeated() const { return writes_ - files_.size(); }
 
  private:
   FreshnessCheck* freshness_;
   StatusLine* status_;
   MakeRoom room_;
-  uint64_t written_ = 0;
-  uint64_t bytes_ = 0;
+  std::unordered_map<std::string, uint64_t> files_;  // bytes by output_key
+  uint64_t writes_ = 0;
 };

@@ -48,14 +48,17 @@ const char kForAll[] = " (laminor --check define.xml layers.xml for all)\r\n";
 const char kGammaWarning[] = "libpng warning: gAMA: invalid";
 
 // 41 combinations of one part whose picture makes libpng warn at every use, under a default
-// layer of straight colour; the last part repeats the first one's id (line 49), and a pose's
-// class word is misspelt (line 51).
+// layer of straight colour and one whose description file lacks its "#hot-spot" line; the last
+// part repeats the first one's id (line 49), a default names no child (line 51), and a pose's
+// class word is misspelt (line 54).
 void write_hint_set() {
   write_png_file("p.png", {{{1, 2, 3, 255}}}, /*bad_gamma=*/true);
   write_file("p+description.txt", hot_spot(0, 0));
   // Red 200 over alpha 60: premultiplied colour is never above its alpha.
   write_png_file("veil.png", {std::vector<Pixel>(50, {10, 10, 200, 60})});
   write_file("veil+description.txt", hot_spot(0, 0));
+  write_png_file("mark.png", {{{9, 9, 9, 255}}});
+  write_file("mark+description.txt", std::string("layer\n#hotspot\n0,0\n"));
   std::vector<std::string> lines = {
       "<root>",                                                                       // 1
       "<meta class=\"人物\" id=\"A\">",                                               // 2
@@ -68,10 +71,15 @@ void write_hint_set() {
   };
   for (int i = 0; i < 40; ++i)  // lines 9 to 48
     lines.push_back("<meta id=\"" + std::to_string(i) + "\" src=\"p.png\"/>");
-  lines.push_back("<meta id=\"0\" src=\"p.png\"/>");     // 49
-  lines.push_back("</meta></meta></meta></meta>");       // 50
-  lines.push_back("<meta class=\"ポース\" id=\"2\"/>");  // 51
-  lines.push_back("</meta></meta></root>");              // 52
+  lines.push_back("<meta id=\"0\" src=\"p.png\"/>");  // 49
+  lines.push_back("</meta></meta></meta>");           // 50
+  lines.push_back(
+      "<meta class=\"hat\" default=\"none\"><meta id=\"red\" src=\"p.png\"/></meta>");  // 51
+  lines.push_back(
+      "<meta class=\"mark\" default=\"m\"><meta id=\"m\" src=\"mark.png\"/></meta>");  // 52
+  lines.push_back("</meta>");                                                          // 53
+  lines.push_back("<meta class=\"ポース\" id=\"2\"/>");                                // 54
+  lines.push_back("</meta></meta></root>");                                            // 55
   write_file("define.xml", joined(lines));
   write_file("layers.xml", std::string("<root><layerset><layer src=\"p.png\" z=\"0\"/><layer "
                                        "src=\"veil.png\" z=\"1\"/></layerset></root>"));
@@ -100,9 +108,22 @@ TEST(RunHintsTest, EachHintOnceAndRepeatedWarningsCounted) {
                               std::string(kForAll)),
               1u)
         << screen;
-    EXPECT_EQ(occurrences(screen, "laminor: define.xml:51: class \"ポース\" is not \"ポーズ\""), 1u)
+    EXPECT_EQ(occurrences(screen, "laminor: define.xml:54: class \"ポース\" is not \"ポーズ\""), 1u)
         << screen;
-    EXPECT_EQ(occurrences(screen, kForAll), 3u) << screen;
+    EXPECT_EQ(occurrences(screen, "laminor: define.xml:51: default \"none\""), 1u) << screen;
+    EXPECT_EQ(occurrences(screen,
+                          "laminor: mark+description.txt has no line \"#hot-spot\": the layer "
+                          "is placed by its top-left corner" +
+                              std::string(kForAll)),
+              1u)
+        << screen;
+    EXPECT_EQ(occurrences(screen, kForAll), 5u) << screen;
+    // The summary counts files: the repeated name is one file.
+    EXPECT_EQ(occurrences(screen,
+                          "laminor: 40 pictures written (1 output name repeated), 0 up to "
+                          "date"),
+              1u)
+        << screen;
     // The hints come after the designed lines and the summary.
     EXPECT_GT(screen.find("looks like straight alpha"), screen.find("pictures written"));
   }

@@ -148,7 +148,9 @@ TEST(DriverOptionsTest, KeepGoingRendersEveryOtherCombination) {
   EXPECT_EQ(kept.status, 255);
   EXPECT_EQ(kept.err,
             "Could not open p1+description.txt (No such file or directory)\n"
+            "laminor: that was merged/A+L+1+u+h+g+1.bmp, from src \"p1.png\" at define.xml:1\n"
             "./p2.bmp: no image reader for filetype [unknown]\n"
+            "laminor: that was merged/A+L+1+u+h+g+2.bmp, from src \"p2.png\" at define.xml:1\n"
             "laminor: 2 of 4 pictures failed\n");
   EXPECT_TRUE(fs::exists(picture(0)));
   EXPECT_TRUE(fs::exists(picture(3)));

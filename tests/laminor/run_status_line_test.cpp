@@ -109,6 +109,28 @@ TEST(StatusLineTest, QuietTerminalsAndRedirectedErrorsGetOnlyTheMessages) {
   EXPECT_EQ(redirected.err, kWarning + "\n");
 }
 
+// --progress in a script ends with the summary as a terminal does, and an update that finds
+// everything up to date says so, on a terminal and with --progress.
+TEST(StatusLineTest, ProgressAndNoOpUpdatesEndWithTheSummary) {
+  ScratchFolder folder;
+  write_set();
+  const ProcessResult progress =
+      run_process(LAMINOR_PATH, {"--progress", "-u", "define.xml", "layers.xml"});
+  EXPECT_EQ(progress.status, 0);
+  EXPECT_NE(progress.err.find("laminor: 30 pictures written, 0 up to date, "), std::string::npos)
+      << progress.err;
+  const ProcessResult again =
+      run_process(LAMINOR_PATH, {"--progress", "-u", "define.xml", "layers.xml"});
+  EXPECT_NE(again.err.find("laminor: 0 pictures written, 30 up to date, "), std::string::npos)
+      << again.err;
+  int status = -1;
+  const std::string screen =
+      run_on_terminal(LAMINOR_PATH, {"-u", "define.xml", "layers.xml"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(screen.find("laminor: 0 pictures written, 30 up to date, "), std::string::npos)
+      << screen;
+}
+
 TEST(StatusLineTest, ATerminalIsToldWhenNoCombinationIsFound) {
   ScratchFolder folder;
   write_file("define.xml", std::string("<root><meta class=\"person\" id=\"A\"/></root>"));

@@ -59,7 +59,7 @@ cases=(
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
   "laminor --ch|--check"
-  "laminor -|-- --atlas --cache-size= --canvas-memory= --canvas= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --trim --update --version -0 -h -j -k -q -u"
+  "laminor -|-- --atlas --cache-size= --canvas-memory= --canvas= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --strict --trim --update --version -0 -h -j -k -q -u"
   "laminor --man|--manifest"
   "laminor --t|--trim"
   "laminor --at|--atlas"
