@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "image/image_files.h"
 #include "laminor/catalogue.h"
+#include "laminor/check_layer_sets.h"
 #include "laminor/compose.h"
 #include "laminor/definition_model.h"
 #include "laminor/layered_plan.h"
@@ -248,6 +249,7 @@ class Check {
         layer_list_(options.documents[kLayerListDocument]),
         catalogue_(build_catalogue(layer_list_)),
         layers_(layer_list_),
+        set_lines_(layer_list_),
         // Structure and repeated names belong to no one combination: a shard after the first
         // leaves them to the first.
         whole_documents_(options.shard == 1) {}
@@ -304,6 +306,8 @@ class Check {
     }
     if (!plan.layer_set_found && !part.source.empty())
       layer_set_not_found(line, part.source);
+    if (std::optional<CheckProblem> ignored = set_lines_.ignored_set(combination))
+      problems_.push_back(std::move(*ignored));
     std::vector<long>& lines = names_[output_key(plan.output_name)];
     if (lines.empty())
       name_order_.push_back({output_key(plan.output_name), plan.output_name});
@@ -398,6 +402,7 @@ class Check {
   const XmlDocument layer_list_;
   LayerSetCatalogue catalogue_;
   const LayerIndex layers_;
+  const LayerSetLines set_lines_;
   const bool whole_documents_;
   std::vector<CheckProblem> problems_;
   std::vector<SourceUse> uses_;

@@ -209,6 +209,37 @@ TEST(RunCheckTest, StatusSaysWhatWasFound) {
   EXPECT_TRUE(run.err.starts_with("Cannot parse broken.xml: ")) << run.err;
 }
 
+// One layer set per pose, a part shared by both poses: the first set that holds it stacks it in
+// both, so a second set that orders its layers otherwise is named, with the one that decides.
+TEST(RunCheckTest, ASecondLayerSetThatWouldStackOtherwiseIsNamed) {
+  ScratchFolder folder;
+  for (const char* name : {"face", "hat", "veil"})
+    write_layer(name);
+  auto pose = [](const char* id) {
+    return std::string("<meta class=\"ポーズ\" id=\"") + id +
+           "\"><meta class=\"hat\" default=\"h\"><meta id=\"h\" src=\"hat.png\"/></meta>"
+           "<meta class=\"veil\" default=\"v\"><meta id=\"v\" src=\"veil.png\"/></meta>"
+           "<meta class=\"服装\" id=\"u\"><meta class=\"髪型\" id=\"h\"><meta class=\"g\">"
+           "<meta id=\"0\" src=\"face.png\"/></meta></meta></meta></meta>\n";
+  };
+  write_file("define.xml",
+             "<root>\n<meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">\n" +
+                 pose("1") + pose("2") + "</meta></meta>\n</root>\n");
+  auto set = [](int hat, int veil) {
+    return "<layerset><layer src=\"face.png\" z=\"0\"/><layer src=\"hat.png\" z=\"" +
+           std::to_string(hat) + "\"/><layer src=\"veil.png\" z=\"" + std::to_string(veil) +
+           "\"/></layerset>\n";
+  };
+  // Line 2: hat under veil; line 3: the same order in other numbers; line 4: veil under hat.
+  write_file("layers.xml", "<root>\n" + set(10, 20) + set(1, 2) + set(30, 5) + "</root>\n");
+  const ProcessResult run = run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(found_lines(run.out), (std::vector<Found>{{"layers.xml", 4, "warning"}})) << run.out;
+  EXPECT_NE(run.out.find("the layer set at line 2 holds it first and alone decides"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST(RunCheckTest, TheSamplesCheckClean) {
   ScratchFolder folder;
   const fs::path samples = fs::path(TEST_DATA_DIR) / ".." / ".." / "samples";
