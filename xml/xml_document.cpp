@@ -392,6 +392,10 @@ XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath) {
 }
 
 std::string attribute_text(const XmlNode& node, const std::string& name) {
+  return utf8_to_narrow(attribute_utf8(node, name), kXmlReplacement);
+}
+
+std::string attribute_utf8(const XmlNode& node, const std::string& name) {
   if (node.node_ == nullptr)
     throw XmlError(kXmlErrorPointer, "attribute read on an empty node");
   if (node.node_->type != XML_ELEMENT_NODE)
@@ -401,9 +405,20 @@ std::string attribute_text(const XmlNode& node, const std::string& name) {
        attribute = attribute->next) {
     if (qualified_name(*attribute) != wanted)
       continue;
-    return utf8_to_narrow(literal_text(attribute->children), kXmlReplacement);
+    return literal_text(attribute->children);
   }
   return "";
+}
+
+std::string element_name(const XmlNode& node) {
+  if (node.node_ == nullptr)
+    throw XmlError(kXmlErrorPointer, "name asked of an empty node");
+  if (node.node_->type != XML_ELEMENT_NODE)
+    return "";
+  std::string name;
+  if (node.node_->ns != nullptr && node.node_->ns->prefix != nullptr)
+    name = std::string(as_chars(node.node_->ns->prefix)) + ":";
+  return name + as_chars(node.node_->name);
 }
 
 long element_line(const XmlNode& node) {

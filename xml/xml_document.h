@@ -60,6 +60,8 @@ class XmlNode {
   friend class XmlDocument;
   friend XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
   friend std::string attribute_text(const XmlNode& node, const std::string& name);
+  friend std::string attribute_utf8(const XmlNode& node, const std::string& name);
+  friend std::string element_name(const XmlNode& node);
   friend long element_line(const XmlNode& node);
   explicit XmlNode(_xmlNode* node) : node_(node) {}
 
@@ -112,6 +114,15 @@ XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
 /// code page ("?" for characters it cannot hold); the empty string when there is none. Throws
 /// XmlError (kXmlErrorPointer) for an empty handle or a node that is not an element.
 std::string attribute_text(const XmlNode& node, const std::string& name);
+
+/// The value of the attribute as attribute_text finds it, in UTF-8 as the document holds it
+/// (for a reader that converts names itself and must see what the narrow code page cannot hold).
+/// Throws XmlError (kXmlErrorPointer) as attribute_text does.
+std::string attribute_utf8(const XmlNode& node, const std::string& name);
+
+/// The element's qualified name in UTF-8; the empty string for a node that is not an element.
+/// Throws XmlError (kXmlErrorPointer) for an empty handle.
+std::string element_name(const XmlNode& node);
 
 /// The line of the document (counted from 1, past 65535 too) at which the parser met the
 /// element: the line where its start tag ends; for an element of an entity's replacement text,
