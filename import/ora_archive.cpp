@@ -66,6 +66,32 @@ std::unique_ptr<OraArchive> OraArchive::open(const std::string& path, std::strin
     return nullptr;
   }
   fd.release();  // the archive owns it now
+  return checked(path, zip, error);
+}
+
+std::unique_ptr<OraArchive> OraArchive::open_bytes(const std::string& path,
+                                                   std::span<const uint8_t> bytes,
+                                                   std::string* error) {
+  zip_error_t failure;
+  zip_error_init(&failure);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &failure);
+  zip_t* zip = source == nullptr
+                   ? nullptr
+                   : zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &failure);
+  if (zip == nullptr) {
+    if (source != nullptr)
+      zip_source_free(source);
+    *error = format_string("%s: not a readable OpenRaster file (zip: %s)", path.c_str(),
+                           zip_error_strerror(&failure));
+    zip_error_fini(&failure);
+    return nullptr;
+  }
+  zip_error_fini(&failure);
+  return checked(path, zip, error);
+}
+
+std::unique_ptr<OraArchive> OraArchive::checked(const std::string& path, zip_t* zip,
+                                                std::string* error) {
   std::unique_ptr<OraArchive> archive(new OraArchive(path, zip));
   const zip_int64_t entries = zip_get_num_entries(zip, 0);
   if (entries < 0 || static_cast<uint64_t>(entries) > kMaxOraEntries) {

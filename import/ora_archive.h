@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The most entries an OpenRaster file may hold: far more than the layers of any painting.
@@ -27,6 +29,10 @@ class OraArchive {
   /// Opens the file at `path` (narrow) and checks its directory; null with the line that says
   /// why (naming `path`, without a line feed) in `error`.
   static std::unique_ptr<OraArchive> open(const std::string& path, std::string* error);
+  /// The same for the bytes of a file held in memory (which the caller keeps), named `path` in
+  /// messages.
+  static std::unique_ptr<OraArchive> open_bytes(const std::string& path,
+                                                std::span<const uint8_t> bytes, std::string* error);
   ~OraArchive();
   OraArchive(const OraArchive&) = delete;
   OraArchive& operator=(const OraArchive&) = delete;
@@ -40,6 +46,9 @@ class OraArchive {
 
  private:
   OraArchive(std::string path, zip_t* zip) : path_(std::move(path)), zip_(zip) {}
+  // Checks the directory of an archive just opened; null, the archive closed, on a fault.
+  static std::unique_ptr<OraArchive> checked(const std::string& path, zip_t* zip,
+                                             std::string* error);
   std::string path_;
   zip_t* zip_;
 };

@@ -66,6 +66,13 @@ std::string case_key(const std::string& utf8) {
   return to_lower_dbcs(narrow);
 }
 
+std::string join_ids(const std::vector<std::string>& ids) {
+  std::string joined;
+  for (const std::string& id : ids)
+    joined += (joined.empty() ? "" : "+") + id;
+  return joined;
+}
+
 std::string shown(const std::string& utf8) {
   return "\"" + utf8_to_narrow(utf8, '?') + "\"";
 }
@@ -463,11 +470,23 @@ bool plan_set(const std::vector<PaintingInput>& paintings, SetPlan* plan, std::s
       key.push_back(case_key(id));
     const auto [it, added] = attached.emplace(key, i);
     if (!added) {
-      std::string named;
-      for (const std::string& id : chain)
-        named += (named.empty() ? "" : "+") + id;
       *error = format_string("%s: %s comes from %s already", painting.path.c_str(),
-                             shown(named).c_str(), paintings[it->second].path.c_str());
+                             shown(join_ids(chain)).c_str(), paintings[it->second].path.c_str());
+      return false;
+    }
+    // A painting is a branch of its own: none holds another's character, size or pose.
+    for (const auto& [other, j] : attached) {
+      if (j == i || other.size() == key.size())
+        continue;
+      const std::vector<std::string>& inner = other.size() > key.size() ? other : key;
+      const std::vector<std::string>& outer = other.size() > key.size() ? key : other;
+      if (!std::equal(outer.begin(), outer.end(), inner.begin()))
+        continue;
+      *error = format_string(
+          "%s: it and %s are both below %s; give each painting its "
+          "character, size and pose",
+          painting.path.c_str(), paintings[j].path.c_str(),
+          shown(join_ids({chain.begin(), chain.begin() + outer.size()})).c_str());
       return false;
     }
     PaintingPlanner planner(paintings, i, plan, &files, error);
