@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,22 +28,28 @@ struct PaintedLayer {
   double opacity = 1;
 };
 
+// The value of the attribute `key` in the element text `tag`.
+std::string attribute(const std::string& tag, const std::string& key) {
+  const size_t start = tag.find(" " + key + "=\"");
+  EXPECT_NE(start, std::string::npos) << key << " in " << tag;
+  if (start == std::string::npos)
+    return "0";
+  const size_t value = start + key.size() + 3;
+  return tag.substr(value, tag.find('"', value) - value);
+}
+
 // The `occurrence`th layer named `name` in the painting's stack.xml.
 PaintedLayer painted_layer(const std::vector<OraEntry>& entries, const std::string& name,
                            int occurrence = 0) {
   const std::string& stack = ora_entry(entries, "stack.xml");
-  const std::regex element("<layer [^>]*name=\"" + name + "\"[^>]*/>");
-  auto found = std::sregex_iterator(stack.begin(), stack.end(), element);
-  for (int i = 0; i < occurrence; ++i)
-    ++found;
-  const std::string tag = found->str();
-  auto attribute = [&](const std::string& key) {
-    std::smatch match;
-    std::regex_search(tag, match, std::regex(" " + key + "=\"([^\"]*)\""));
-    return match[1].str();
-  };
-  return {rgba_from_png(ora_entry(entries, attribute("src"))), std::stoll(attribute("x")),
-          std::stoll(attribute("y")), std::stod(attribute("opacity"))};
+  size_t at = 0;
+  for (int i = 0; i <= occurrence; ++i)
+    at = stack.find("name=\"" + name + "\"", at + 1);
+  EXPECT_NE(at, std::string::npos) << name;
+  const size_t start = stack.rfind("<layer ", at);
+  const std::string tag = stack.substr(start, stack.find("/>", at) - start);
+  return {rgba_from_png(ora_entry(entries, attribute(tag, "src"))), std::stoll(attribute(tag, "x")),
+          std::stoll(attribute(tag, "y")), std::stod(attribute(tag, "opacity"))};
 }
 
 // Straight-alpha source-over of `layer` (its alpha times `opacity`) onto `canvas`, in doubles.
@@ -106,10 +111,13 @@ Rgba painted(const std::vector<OraEntry>& entries, const std::string& outfit,
 // The hot-spot of the description file beside `picture`.
 std::pair<int64_t, int64_t> hot_spot(const std::string& picture) {
   const std::string text = file_bytes(picture.substr(0, picture.size() - 4) + "+description.txt");
-  std::smatch match;
-  EXPECT_TRUE(std::regex_search(text, match, std::regex("#hot-spot\n(-?[0-9]+),(-?[0-9]+)\n")))
-      << text;
-  return {std::stoll(match[1].str()), std::stoll(match[2].str())};
+  const std::string marker = "#hot-spot\n";
+  const size_t at = text.find(marker);
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at == std::string::npos)
+    return {0, 0};
+  const std::string point = text.substr(at + marker.size());
+  return {std::stoll(point), std::stoll(point.substr(point.find(',') + 1))};
 }
 
 // Where the composite of the layers `pictures` lies on the canvas with the origin at `origin`:
