@@ -21,6 +21,7 @@ share/doc/laminor/changelog.gz
 share/doc/laminor/copyright
 share/doc/laminor/docs/example.png
 share/doc/laminor/docs/gallery.png
+share/doc/laminor/docs/layer_panel.png
 share/doc/laminor/docs/layered_example.png
 share/doc/laminor/examples/bs_define.xml
 share/doc/laminor/examples/bs_layer_files.xml
