@@ -316,68 +316,78 @@ bool write_layer(const std::string& folder, const PlannedLayer& layer, const Lay
   return write_text(description_file_name(path), description, folder, error);
 }
 
+// Reads every painting named on the command line, with the ids its file name and the options
+// give.
+bool read_inputs(const CommandLine& line, const std::vector<std::string>& paths,
+                 std::vector<Painting>* paintings, std::vector<PaintingInput>* inputs,
+                 std::string* error) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    PaintingInput& input = (*inputs)[i];
+    if (!read_painting(paths[i], &(*paintings)[i], error) ||
+        !ids_from_file_name(paths[i], &input.ids, error))
+      return false;
+    for (int level = 0; level < 3; ++level)
+      if (line.ids[level])
+        input.ids[level] = narrow_to_utf8(*line.ids[level], '?');
+    input.path = paths[i];
+    input.stack = &(*paintings)[i].stack;
+  }
+  return true;
+}
+
+// Makes every layer once, before anything is written, so that a fault writes nothing; adds
+// what making them found to `warnings`.
+bool check_layers(const std::vector<std::string>& paths, const std::vector<Painting>& paintings,
+                  const SetPlan& plan, std::vector<std::string>* warnings, std::string* error) {
+  for (const PlannedLayer& layer : plan.layers) {
+    LayerOutcome made;
+    if (!make_layer(paths, paintings, layer, &made, error))
+      return false;
+    const std::string where = layer_where(paths[layer.painting], *layer.entry);
+    if (made.outside)
+      warnings->push_back(where + ": warning: it reaches past the canvas, where it is cut off");
+    if (made.empty)
+      warnings->push_back(where + ": warning: no visible pixel; kept as one transparent pixel");
+  }
+  return true;
+}
+
+// Writes the layers, their description files and both documents into `folder`.
+bool write_set(const CommandLine& line, const std::string& folder,
+               const std::vector<std::string>& paths, const std::vector<Painting>& paintings,
+               const std::vector<PaintingInput>& inputs, const SetPlan& plan, std::string* error) {
+  for (const PlannedLayer& layer : plan.layers) {
+    LayerOutcome made;
+    if (!make_layer(paths, paintings, layer, &made, error) ||
+        !write_layer(folder, layer, made,
+                     origin_point(line.origin, paintings[layer.painting].stack),
+                     layer.entry->panel_path, error))
+      return false;
+  }
+  return write_text(folder + "/" + kDefinitionName, definition_document(plan), folder, error) &&
+         write_text(folder + "/" + kLayerListName, layer_list_document(plan, inputs), folder,
+                    error);
+}
+
 int import_paintings(const CommandLine& line) {
-  std::vector<std::string> paths(line.inputs.begin(), line.inputs.end() - 1);
+  const std::vector<std::string> paths(line.inputs.begin(), line.inputs.end() - 1);
   std::string folder = line.inputs.back();
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
   std::vector<Painting> paintings(paths.size());
   std::vector<PaintingInput> inputs(paths.size());
   std::string error;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (!read_painting(paths[i], &paintings[i], &error) ||
-        !ids_from_file_name(paths[i], &inputs[i].ids, &error)) {
-      print_line(error);
-      return kStatusFailed;
-    }
-    for (int level = 0; level < 3; ++level)
-      if (line.ids[level])
-        inputs[i].ids[level] = narrow_to_utf8(*line.ids[level], '?');
-    inputs[i].path = paths[i];
-    inputs[i].stack = &paintings[i].stack;
-  }
   SetPlan plan;
-  if (!plan_set(inputs, &plan, &error)) {
+  std::vector<std::string> warnings;
+  if (!read_inputs(line, paths, &paintings, &inputs, &error) || !plan_set(inputs, &plan, &error) ||
+      !check_layers(paths, paintings, plan, &warnings, &error) || !prepare_folder(folder, &error) ||
+      !write_set(line, folder, paths, paintings, inputs, plan, &error)) {
     print_line(error);
     return kStatusFailed;
   }
-  std::vector<std::string> warnings = plan.warnings;
-  // Every layer is made once before anything is written, so that a fault writes nothing.
-  for (const PlannedLayer& layer : plan.layers) {
-    LayerOutcome made;
-    if (!make_layer(paths, paintings, layer, &made, &error)) {
-      print_line(error);
-      return kStatusFailed;
-    }
-    const std::string where = layer_where(paths[layer.painting], *layer.entry);
-    if (made.outside)
-      warnings.push_back(where + ": warning: it reaches past the canvas, where it is cut off");
-    if (made.empty)
-      warnings.push_back(where + ": warning: no visible pixel; kept as one transparent pixel");
-  }
-  if (!prepare_folder(folder, &error)) {
-    print_line(error);
-    return kStatusFailed;
-  }
-  for (const PlannedLayer& layer : plan.layers) {
-    LayerOutcome made;
-    if (!make_layer(paths, paintings, layer, &made, &error) ||
-        !write_layer(folder, layer, made,
-                     origin_point(line.origin, paintings[layer.painting].stack),
-                     layer.entry->panel_path, &error)) {
-      print_line(error);
-      return kStatusFailed;
-    }
-  }
-  if (!write_text(folder + "/" + kDefinitionName, definition_document(plan, inputs), folder,
-                  &error) ||
-      !write_text(folder + "/" + kLayerListName, layer_list_document(plan, inputs), folder,
-                  &error)) {
-    print_line(error);
-    return kStatusFailed;
-  }
+  warnings.insert(warnings.begin(), plan.warnings.begin(), plan.warnings.end());
   for (const std::string& note : plan.notes)
-    print_line(note.substr(0, note.rfind(": ")) + ": note:" + note.substr(note.rfind(": ") + 1));
+    print_line(note);
   for (const std::string& warning : warnings)
     print_line(warning);
   if (is_terminal(STDERR_FILENO))

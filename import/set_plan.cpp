@@ -111,7 +111,7 @@ class PaintingPlanner {
   }
 
   void note(const StackEntry& entry, const std::string& what) {
-    plan_->notes.push_back(where(entry) + ": " + what);
+    plan_->notes.push_back(where(entry) + ": note: " + what);
   }
 
   static std::string folder_of(const std::vector<std::string>& chain) {
@@ -429,66 +429,83 @@ bool ids_from_file_name(const std::string& path, std::array<std::optional<std::s
   return true;
 }
 
+namespace {
+
+// The node of the painting's outermost level that its file name or the options do not give,
+// made with the levels above it; its ids in `chain`. Null with the line in `error` for an id
+// that cannot be a name.
+LevelNode* attach_painting(const PaintingInput& painting, size_t index, SetPlan* plan,
+                           std::vector<std::string>* chain, std::string* error) {
+  int last = 0;
+  for (int level = 0; level < 3; ++level)
+    if (painting.ids[level])
+      last = level;
+  std::vector<LevelNode>* nodes = &plan->characters;
+  LevelNode* scope = nullptr;
+  for (int level = 0; level <= last; ++level) {
+    const std::string id = painting.ids[level].value_or(kDefaultId);
+    const std::string fault = name_fault(id);
+    if (!fault.empty()) {
+      *error =
+          format_string("%s: the %s %s %s", painting.path.c_str(),
+                        level_noun(static_cast<Level>(level)), shown(id).c_str(), fault.c_str());
+      return nullptr;
+    }
+    chain->push_back(id);
+    scope = nullptr;
+    for (LevelNode& node : *nodes)
+      if (case_key(node.id) == case_key(id))
+        scope = &node;
+    if (scope == nullptr) {
+      nodes->push_back({static_cast<Level>(level), id, {}, {}, {}, index});
+      scope = &nodes->back();
+    }
+    nodes = &scope->children;
+  }
+  return scope;
+}
+
+// A painting is a branch of its own: no two give the same character, size and pose, and none
+// holds another's. `attached` maps the case keys of each painting's ids to its index.
+bool check_branch(const std::vector<PaintingInput>& paintings, size_t index,
+                  const std::vector<std::string>& chain,
+                  std::map<std::vector<std::string>, size_t>* attached, std::string* error) {
+  const PaintingInput& painting = paintings[index];
+  std::vector<std::string> key;
+  for (const std::string& id : chain)
+    key.push_back(case_key(id));
+  const auto [it, added] = attached->emplace(key, index);
+  if (!added) {
+    *error = format_string("%s: %s comes from %s already", painting.path.c_str(),
+                           shown(join_ids(chain)).c_str(), paintings[it->second].path.c_str());
+    return false;
+  }
+  for (const auto& [other, j] : *attached) {
+    if (j == index || other.size() == key.size())
+      continue;
+    const std::vector<std::string>& inner = other.size() > key.size() ? other : key;
+    const std::vector<std::string>& outer = other.size() > key.size() ? key : other;
+    if (!std::equal(outer.begin(), outer.end(), inner.begin()))
+      continue;
+    *error = format_string(
+        "%s: it and %s are both below %s; give each painting its character, size and pose",
+        painting.path.c_str(), paintings[j].path.c_str(),
+        shown(join_ids({chain.begin(), chain.begin() + outer.size()})).c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool plan_set(const std::vector<PaintingInput>& paintings, SetPlan* plan, std::string* error) {
   std::map<std::string, std::string> files;
   std::map<std::vector<std::string>, size_t> attached;
   for (size_t i = 0; i < paintings.size(); ++i) {
-    const PaintingInput& painting = paintings[i];
-    int last = -1;
-    for (int level = 0; level < 3; ++level)
-      if (painting.ids[level])
-        last = level;
-    if (last < 0) {
-      *error = format_string("%s: no character: give --character", painting.path.c_str());
-      return false;
-    }
     std::vector<std::string> chain;
-    std::vector<LevelNode>* nodes = &plan->characters;
-    LevelNode* scope = nullptr;
-    for (int level = 0; level <= last; ++level) {
-      const std::string id = painting.ids[level].value_or(kDefaultId);
-      const std::string fault = name_fault(id);
-      if (!fault.empty()) {
-        *error =
-            format_string("%s: the %s %s %s", painting.path.c_str(),
-                          level_noun(static_cast<Level>(level)), shown(id).c_str(), fault.c_str());
-        return false;
-      }
-      chain.push_back(id);
-      scope = nullptr;
-      for (LevelNode& node : *nodes)
-        if (case_key(node.id) == case_key(id))
-          scope = &node;
-      if (scope == nullptr) {
-        nodes->push_back({static_cast<Level>(level), id, {}, {}, {}, i});
-        scope = &nodes->back();
-      }
-      nodes = &scope->children;
-    }
-    std::vector<std::string> key;
-    for (const std::string& id : chain)
-      key.push_back(case_key(id));
-    const auto [it, added] = attached.emplace(key, i);
-    if (!added) {
-      *error = format_string("%s: %s comes from %s already", painting.path.c_str(),
-                             shown(join_ids(chain)).c_str(), paintings[it->second].path.c_str());
+    LevelNode* scope = attach_painting(paintings[i], i, plan, &chain, error);
+    if (scope == nullptr || !check_branch(paintings, i, chain, &attached, error))
       return false;
-    }
-    // A painting is a branch of its own: none holds another's character, size or pose.
-    for (const auto& [other, j] : attached) {
-      if (j == i || other.size() == key.size())
-        continue;
-      const std::vector<std::string>& inner = other.size() > key.size() ? other : key;
-      const std::vector<std::string>& outer = other.size() > key.size() ? key : other;
-      if (!std::equal(outer.begin(), outer.end(), inner.begin()))
-        continue;
-      *error = format_string(
-          "%s: it and %s are both below %s; give each painting its "
-          "character, size and pose",
-          painting.path.c_str(), paintings[j].path.c_str(),
-          shown(join_ids({chain.begin(), chain.begin() + outer.size()})).c_str());
-      return false;
-    }
     PaintingPlanner planner(paintings, i, plan, &files, error);
     if (!planner.plan(scope, chain))
       return false;
@@ -504,8 +521,7 @@ bool plan_set(const std::vector<PaintingInput>& paintings, SetPlan* plan, std::s
   return true;
 }
 
-std::string definition_document(const SetPlan& plan, const std::vector<PaintingInput>& paintings) {
-  (void)paintings;
+std::string definition_document(const SetPlan& plan) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- Written by laminor-import. -->\n"
       "<bs_define model=\"layered\" alpha=\"straight\">\n";

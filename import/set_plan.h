@@ -81,6 +81,6 @@ struct SetPlan {
 bool plan_set(const std::vector<PaintingInput>& paintings, SetPlan* plan, std::string* error);
 
 /// The definition document of the set (model="layered", alpha="straight"), UTF-8.
-std::string definition_document(const SetPlan& plan, const std::vector<PaintingInput>& paintings);
+std::string definition_document(const SetPlan& plan);
 /// The layer list: one layer set per painting, its layers by z, UTF-8.
 std::string layer_list_document(const SetPlan& plan, const std::vector<PaintingInput>& paintings);

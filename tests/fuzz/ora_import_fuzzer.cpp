@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetPlan plan;
     if (!plan_set(inputs, &plan, &error))
       continue;
-    definition_document(plan, inputs);
+    definition_document(plan);
     layer_list_document(plan, inputs);
     if (page == CodePage::cp932)
       continue;
