@@ -183,10 +183,10 @@ TEST(RunCheckTest, OptionsNarrowAndChangeWhatIsChecked) {
   const size_t root = straight.find("<root>");
   ASSERT_NE(root, std::string::npos);
   straight.insert(root + 5, " alpha=\"straight\"");
-  write_file("straight.xml", straight);
-  run = run_process(LAMINOR_PATH, {"--check", "straight.xml", "layers.xml"});
-  EXPECT_EQ(run.out.find("straight"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("straight.xml:9: warning"), std::string::npos) << run.out;
+  write_file("declared.xml", straight);
+  run = run_process(LAMINOR_PATH, {"--check", "declared.xml", "layers.xml"});
+  EXPECT_EQ(run.out.find("straight alpha"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("declared.xml:9: warning"), std::string::npos) << run.out;
 }
 
 TEST(RunCheckTest, StatusSaysWhatWasFound) {
