@@ -231,6 +231,15 @@ TEST(RunImportTest, LayersAreCutToTheirPixelsWithTheirOpacityAndStackedInPanelOr
   EXPECT_EQ(top.at(0, 1)[3], 0);
   // Its top-left pixel lies at 5,5 of the canvas: the hot-spot from the top-left is -5,-5.
   EXPECT_EQ(file_bytes("set/layers/a/S/p/top+description.txt"), "top\n#hot-spot\n-5,-5\n");
+  // Every other origin moves every hot-spot by the same amount (the canvas is 20 x 10).
+  for (const auto& [origin, hot_spot] : std::vector<std::pair<std::string, std::string>>{
+           {"centre", "5,0"}, {"bottom-centre", "5,5"}, {"10,-2", "5,-7"}}) {
+    const std::string set = "set-" + origin;
+    ASSERT_EQ(import({"--origin=" + origin, "a+S+p.ora", set}).status, 0) << origin;
+    EXPECT_EQ(file_bytes(set + "/layers/a/S/p/top+description.txt"),
+              "top\n#hot-spot\n" + hot_spot + "\n")
+        << origin;
+  }
   const std::string layers = file_bytes("set/bs_layer_files.xml");
   EXPECT_NE(layers.find("<layer src=\"layers/a/S/p/bottom.png\" z=\"0\"/>\n"
                         "    <layer src=\"layers/a/S/p/g/one.png\" z=\"10\"/>\n"
