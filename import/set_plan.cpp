@@ -210,6 +210,15 @@ class PaintingPlanner {
             const std::vector<std::string>& chain, const std::string& folder, double opacity) {
     if (!check_names(entries))
       return false;
+    // A hairstyle group beside an outfit group in a pose gives every outfit its hairstyles.
+    const bool outfits_here =
+        scope->level == Level::pose &&
+        std::any_of(entries.begin(), entries.end(), [](const StackEntry& entry) {
+          return entry.group && !entry.children.empty() &&
+                 class_group_level(entry.name) == Level::outfit;
+        });
+    LevelNode shared{Level::outfit, "", {}, {}, {}, index_};
+    const StackEntry* shared_group = nullptr;
     for (const StackEntry& entry : entries) {
       if (!entry.group) {
         if (!entry.visible) {
@@ -227,11 +236,33 @@ class PaintingPlanner {
         continue;
       }
       const std::optional<Level> level = class_group_level(entry.name);
+      if (level == Level::hairstyle && outfits_here) {
+        if (!walk_instances(entry, *level, &shared, chain, folder, opacity))
+          return false;
+        shared_group = &entry;
+        continue;
+      }
       if (level)
         if (!walk_instances(entry, *level, scope, chain, folder, opacity))
           return false;
       if (!level && !walk_part_group(entry, scope, folder, opacity))
         return false;
+    }
+    return shared_group == nullptr || share_hairstyles(*shared_group, shared, scope);
+  }
+
+  // Gives every outfit of the pose `scope` the hairstyles of `shared`, from the hairstyle group
+  // `group` beside them.
+  bool share_hairstyles(const StackEntry& group, const LevelNode& shared, LevelNode* scope) {
+    for (LevelNode& outfit : scope->children) {
+      if (outfit.level != Level::outfit)
+        continue;
+      for (const LevelNode& hairstyle : shared.children) {
+        if (child_with_id(&outfit, hairstyle.id) != nullptr)
+          return fail(group, format_string("outfit %s has a hairstyle %s of its own too",
+                                           shown(outfit.id).c_str(), shown(hairstyle.id).c_str()));
+        outfit.children.push_back(hairstyle);
+      }
     }
     return true;
   }

@@ -314,6 +314,47 @@ TEST(RunImportTest, TheConventionMapsGroupsToLevelsPartsAndDefaults) {
     EXPECT_NE(definition.find(part), std::string::npos) << part << "\n" << definition;
 }
 
+TEST(RunImportTest, AHairstyleGroupBesideTheOutfitsGivesEveryOutfitItsHairstyles) {
+  ScratchFolder folder;
+  const std::string dot = png_from_rgba(filled(1, 1, {1, 2, 3, 255}));
+  auto layer = [](const std::string& name) {
+    return "<layer name=\"" + name + "\" src=\"d.png\"/>";
+  };
+  const std::string outfits = "<stack name=\"outfit\">" + layer("a") + "<stack name=\"b\">" +
+                              layer("shirt") + "</stack></stack>";
+  const std::string hairstyles = "<stack name=\"hairstyle\"><stack name=\"x\">" + layer("hair") +
+                                 "</stack>" + layer("y") + "</stack>";
+  write_ora("m+L+up.ora", {{"stack.xml", stack_xml(4, 4,
+                                                   hairstyles + "<stack name=\"eyes\">" +
+                                                       layer("open") + "</stack>" + outfits)},
+                           {"d.png", dot}});
+  ProcessResult run = import({"m+L+up.ora", "set"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(composite("set").status, 0);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator("set/merged"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"m+L+up+a+x+eyes+open.png", "m+L+up+a+y+eyes+open.png",
+                                      "m+L+up+b+x+eyes+open.png", "m+L+up+b+y+eyes+open.png"}));
+  // Their layers are one file each, shared by every outfit.
+  EXPECT_TRUE(fs::exists("set/layers/m/L/up/hairstyle/x/hair.png"));
+  // An outfit with a hairstyle of the same name of its own is refused.
+  write_ora("m+L+up.ora",
+            {{"stack.xml", stack_xml(4, 4,
+                                     hairstyles + "<stack name=\"outfit\"><stack name=\"b\">" +
+                                         "<stack name=\"hairstyle\">" + layer("y") +
+                                         "</stack></stack></stack>")},
+             {"d.png", dot}});
+  run = import({"m+L+up.ora", "set2"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.err.find("group \"hairstyle\" (stack.xml line 4): outfit \"b\" has a hairstyle "
+                         "\"y\" of its own too"),
+            std::string::npos)
+      << run.err;
+}
+
 // A painting whose stack.xml lists `layers` over one picture, d.png.
 void write_named_painting(const std::string& path, const std::string& layers) {
   write_ora(path, {{"stack.xml", stack_xml(4, 4, layers)},
