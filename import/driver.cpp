@@ -323,8 +323,10 @@ bool read_inputs(const CommandLine& line, const std::vector<std::string>& paths,
                  std::string* error) {
   for (size_t i = 0; i < paths.size(); ++i) {
     PaintingInput& input = (*inputs)[i];
+    // The file name is read only for what the options leave to it.
+    const bool named = line.ids[0] && line.ids[1] && line.ids[2];
     if (!read_painting(paths[i], &(*paintings)[i], error) ||
-        !ids_from_file_name(paths[i], &input.ids, error))
+        (!named && !ids_from_file_name(paths[i], &input.ids, error)))
       return false;
     for (int level = 0; level < 3; ++level)
       if (line.ids[level])

@@ -283,6 +283,15 @@ TEST(RunImportTest, TheConventionMapsGroupsToLevelsPartsAndDefaults) {
             std::string::npos)
       << run.err;
   EXPECT_FALSE(fs::exists("set"));
+  // A file name of more fields than three is refused, unless the options give all three.
+  fs::copy("sketch.ora", "my+sketch+v2+final.ora");
+  run = import({"my+sketch+v2+final.ora", "other"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.err.find("my+sketch+v2+final.ora: the file name has 4 fields"), std::string::npos)
+      << run.err;
+  run = import({"--character=a", "--size=b", "--pose=c", "my+sketch+v2+final.ora", "other"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists("other/layers/a/b/c/lines.png"));
   // The options hold for every painting, over their file names.
   fs::rename("sketch.ora", "x+y+up.ora");
   run = import({"--character=sketch", "--size=S", "x+y+up.ora", "sketch+S+down.ora", "set"});
