@@ -358,7 +358,8 @@ class Check {
     DirectoryListings listings;
     LayerOptions layer_options;
     layer_options.listings = &listings;
-    layer_options.straight_alpha = options_.straight_alpha;
+    // The layers hold straight colour as a run takes them: by the option or the root's alpha.
+    layer_options.straight_alpha = options_.straight_alpha || declares_straight_alpha(definition_);
     std::vector<std::vector<CheckProblem>> found(uses_.size());
     std::atomic<size_t> next{0};
     auto work = [&] {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The first thing to run: installs what is missing for the build, builds laminor and blurbex,
+# The first thing to run: installs what is missing for the build, builds the three programs,
 # says where the programs are, composites the sample artwork (samples/) in scratch/demo and
 # says what it wrote and where.
 # Then it composites the samples again as PNG files with a gallery page in scratch/demo-gallery
 # and says where the page is, packs them into sprite sheets in scratch/demo-atlas, and does the
 # same for the layered version of the samples (samples/layered/, one pair of eyes and one mouth in
-# every picture) in scratch/demo-layered.
+# every picture) in scratch/demo-layered. Last, laminor-import reads the sample painting (saved
+# by Krita) into a set in scratch/demo-painting, which laminor composites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -14,7 +15,7 @@ ensure_packages build
 build_dir=${BUILD_DIR:-build/release}
 mkdir -p "$build_dir"
 log=$build_dir/demo-build.log
-echo "Building laminor and blurbex in $build_dir ..."
+echo "Building laminor, blurbex and laminor-import in $build_dir ..."
 if ! build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "The build failed; the whole log is in $log" >&2
@@ -22,9 +23,11 @@ if ! build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF >"$log" 2>&1; then
 fi
 laminor="$(cd "$build_dir" && pwd)/laminor/laminor"
 blurbex="$(cd "$build_dir" && pwd)/blurbex/blurbex"
+laminor_import="$(cd "$build_dir" && pwd)/import/laminor-import"
 echo "Built the programs:"
 echo "  $laminor"
 echo "  $blurbex"
+echo "  $laminor_import"
 
 # Copies the sample set into $1 and writes the description files of the layers whose
 # description travels inside an image container, with blurbex.
@@ -65,5 +68,14 @@ cp -R samples/layered/bs_define.xml samples/layered/bs_layer_files.xml samples/l
 count=$(find "$layered/merged" -maxdepth 1 -name '*.png' | wc -l)
 echo "laminor wrote $count PNG pictures of the layered samples into $layered/merged/ and a gallery page:"
 echo "  $(cd "$layered/merged" && pwd)/index.html"
+painting=scratch/demo-painting
+rm -rf "$painting"
+"$laminor_import" "tests/data/import/mio+M+front.ora" "$painting"
+count=$(find "$painting/layers" -name '*.png' | wc -l)
+echo "laminor-import read tests/data/import/mio+M+front.ora into $count layers and both documents in $painting/"
+(cd "$painting" && "$laminor" --format=png --gallery bs_define.xml bs_layer_files.xml)
+count=$(find "$painting/merged" -maxdepth 1 -name '*.png' | wc -l)
+echo "laminor wrote its $count combinations into $painting/merged/ and a gallery page:"
+echo "  $(cd "$painting/merged" && pwd)/index.html"
 echo "To run them from anywhere, install them (README.md, \"Install\"):"
 echo "  cmake --install $build_dir --prefix ~/.local   # then: export PATH=\"\$HOME/.local/bin:\$PATH\""

@@ -409,6 +409,17 @@ std::string attribute_text(const XmlNode& node, const std::string& name) {
   return utf8_to_narrow(attribute_utf8(node, name), kXmlReplacement);
 }
 
+std::string element_name(const XmlNode& node) {
+  if (node.node_ == nullptr)
+    throw XmlError(kXmlErrorPointer, "name asked of an empty node");
+  if (node.node_->type != XML_ELEMENT_NODE)
+    return "";
+  std::string name;
+  if (node.node_->ns != nullptr && node.node_->ns->prefix != nullptr)
+    name = std::string(as_chars(node.node_->ns->prefix)) + ":";
+  return name + as_chars(node.node_->name);
+}
+
 long element_line(const XmlNode& node) {
   if (node.node_ == nullptr)
     throw XmlError(kXmlErrorPointer, "line asked of an empty node");

@@ -64,6 +64,7 @@ class XmlNode {
   friend XmlNodeList select_nodes(const XmlNode& node, const std::string& xpath);
   friend std::string attribute_text(const XmlNode& node, const std::string& name);
   friend std::string attribute_utf8(const XmlNode& node, const std::string& name);
+  friend std::string element_name(const XmlNode& node);
   friend long element_line(const XmlNode& node);
   explicit XmlNode(_xmlNode* node) : node_(node) {}
 
@@ -120,6 +121,10 @@ std::string attribute_text(const XmlNode& node, const std::string& name);
 /// The same value as attribute_text, as the document holds it: UTF-8, every character kept
 /// (what a listing written in UTF-8 shows). Throws as attribute_text does.
 std::string attribute_utf8(const XmlNode& node, const std::string& name);
+
+/// The element's qualified name in UTF-8; the empty string for a node that is not an element.
+/// Throws XmlError (kXmlErrorPointer) for an empty handle.
+std::string element_name(const XmlNode& node);
 
 /// The line of the document (counted from 1, past 65535 too) at which the parser met the
 /// element: the line where its start tag ends; for an element of an entity's replacement text,

@@ -178,6 +178,15 @@ TEST(RunCheckTest, OptionsNarrowAndChangeWhatIsChecked) {
   run = run_process(LAMINOR_PATH, {"--check", "--straight-alpha", "define.xml", "layers.xml"});
   EXPECT_EQ(run.out.find("straight"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("define.xml:9: warning"), std::string::npos);
+  // The root's alpha="straight" is read as a run reads it, as the option is.
+  std::string straight = joined(kPlantedDefinition);
+  const size_t root = straight.find("<root>");
+  ASSERT_NE(root, std::string::npos);
+  straight.insert(root + 5, " alpha=\"straight\"");
+  write_file("declared.xml", straight);
+  run = run_process(LAMINOR_PATH, {"--check", "declared.xml", "layers.xml"});
+  EXPECT_EQ(run.out.find("straight alpha"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("declared.xml:9: warning"), std::string::npos) << run.out;
 }
 
 TEST(RunCheckTest, StatusSaysWhatWasFound) {

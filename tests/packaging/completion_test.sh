@@ -10,12 +10,15 @@ make_scratch
 
 source "$completion_dir/laminor"
 source "$completion_dir/blurbex"
+source "$completion_dir/laminor-import"
 [ "$(complete -p laminor)" = "complete -F _laminor laminor" ] || fail "laminor: $(complete -p laminor)"
 [ "$(complete -p blurbex)" = "complete -F _blurbex blurbex" ] || fail "blurbex: $(complete -p blurbex)"
+[ "$(complete -p laminor-import)" = "complete -F _laminor_import laminor-import" ] ||
+  fail "laminor-import: $(complete -p laminor-import)"
 
 cd "$scratch"
 mkdir art
-touch art/define.xml art/layers.xml art/notes.txt art/hat.eri art/-odd.xml only.txt
+touch art/define.xml art/layers.xml art/notes.txt art/hat.eri art/-odd.xml only.txt art/mio+M+front.ora
 mkdir art/layers
 # Names that are patterns too: each must come back as it is, not as the files it would match.
 mkdir glob
@@ -49,7 +52,7 @@ complete_line() {
   COMP_POINT=${#line}
   COMP_WORDBREAKS=$breaks
   COMPREPLY=()
-  function=_${words[0]}
+  function=_${words[0]//-/_}
   "$function" 2>/dev/null
   printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 }
@@ -95,6 +98,13 @@ cases=(
   "blurbex art/h|art/hat.eri"
   "blurbex -- -|"
   "blurbex glob/h|glob/h*.eri glob/ha.eri"
+  "laminor-import --o|--origin="
+  "laminor-import --origin=|bottom-centre centre top-left"
+  "laminor-import --origin b|bottom-centre"
+  "laminor-import --code-page=u|utf-8"
+  "laminor-import --pose=|"                    # a name: nothing to offer
+  "laminor-import art/|art/layers art/mio+M+front.ora"  # paintings and folders
+  "laminor-import o|only.txt"                  # no painting matches: any file
 )
 
 failures=0

@@ -25,16 +25,19 @@ field() { dpkg-deb -f "$package" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer field"
 [ -z "$(field Homepage)" ] || fail "a Homepage field: $(field Homepage)"
 [[ $(field Description) == *blurbex* ]] || fail "the Description does not mention blurbex"
+[[ $(field Description) == *laminor-import* ]] || fail "the Description does not mention laminor-import"
 [ "$(field Recommends)" = bash-completion ] || fail "Recommends: $(field Recommends)"
 # dpkg-shlibdeps found the shared libraries the programs link.
 depends=$(field Depends)
-for library in libc6 libpng16-16 libxml2 libstdc++6; do
+for library in libc6 libpng16-16 libxml2 libstdc++6 libzip4; do
   [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
     fail "Depends lacks $library: $depends"
 done
 
 dpkg-deb -c "$package" | awk '{print $6}' | grep -v '/$' | LC_ALL=C sort >"$scratch/contents"
-for path in ./usr/bin/laminor ./usr/bin/blurbex ./usr/share/man/man1/laminor.1.gz \
+for path in ./usr/bin/laminor ./usr/bin/blurbex ./usr/bin/laminor-import \
+  ./usr/share/man/man1/laminor-import.1.gz ./usr/share/bash-completion/completions/laminor-import \
+  ./usr/share/man/man1/laminor.1.gz \
   ./usr/share/man/man1/blurbex.1.gz ./usr/share/bash-completion/completions/laminor \
   ./usr/share/bash-completion/completions/blurbex ./usr/share/doc/laminor/README.md \
   ./usr/share/doc/laminor/copyright ./usr/share/doc/laminor/changelog.gz \
@@ -87,6 +90,7 @@ diff <(sed -n '/^License:/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\
 laminor=$scratch/root/usr/bin/laminor
 check_version "$laminor" laminor "$version"
 check_version "$scratch/root/usr/bin/blurbex" blurbex "$version"
+check_version "$scratch/root/usr/bin/laminor-import" laminor-import "$version"
 make_one_layer_set "$scratch/one"
 check_one_layer_composite "$laminor" "$scratch/one"
 echo "PASS: $(basename "$package") ($depends)"

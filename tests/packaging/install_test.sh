@@ -12,13 +12,16 @@ expected_files() {
   cat <<'LIST'
 bin/blurbex
 bin/laminor
+bin/laminor-import
 share/bash-completion/completions/blurbex
 share/bash-completion/completions/laminor
+share/bash-completion/completions/laminor-import
 share/doc/laminor/README.md
 share/doc/laminor/changelog.gz
 share/doc/laminor/copyright
 share/doc/laminor/docs/example.png
 share/doc/laminor/docs/gallery.png
+share/doc/laminor/docs/layer_panel.png
 share/doc/laminor/docs/layered_example.png
 share/doc/laminor/examples/bs_define.xml
 share/doc/laminor/examples/bs_layer_files.xml
@@ -29,6 +32,7 @@ share/doc/laminor/examples/layers/mio/face_smile.png
 share/doc/laminor/examples/layers/mio/hat+description.txt
 share/doc/laminor/examples/layers/mio/hat.png
 share/man/man1/blurbex.1.gz
+share/man/man1/laminor-import.1.gz
 share/man/man1/laminor.1.gz
 LIST
 }
@@ -38,7 +42,7 @@ check_tree() {
   diff -u <(expected_files) <(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
     fail "the files installed into $root differ from the list above"
   local program
-  for program in laminor blurbex; do
+  for program in laminor blurbex laminor-import; do
     [ -x "$root/bin/$program" ] || fail "$root/bin/$program is not executable"
     # An installed program must not look for libraries in the build tree.
     if readelf -d "$root/bin/$program" | grep -q 'R\(UN\)\?PATH'; then
@@ -78,6 +82,7 @@ check_tree "$scratch/stage/usr/local"
 # 72 x 24 with its hot-spot at 36,42: x from -36 to 35, y from -42 to 31), 32 bits per pixel.
 check_version "$prefix/bin/laminor" laminor "$version"
 check_version "$prefix/bin/blurbex" blurbex "$version"
+check_version "$prefix/bin/laminor-import" laminor-import "$version"
 make_one_layer_set "$scratch/one"
 check_one_layer_composite "$prefix/bin/laminor" "$scratch/one"
 
@@ -98,4 +103,12 @@ cp "$source_dir/samples/layers/sora/S/shoes.eri" "$scratch/container/"
 (cd "$scratch/container" && "$prefix/bin/blurbex" shoes.eri) || fail "installed blurbex: status $?"
 grep -qx $'#hot-spot\r' "$scratch/container/shoes+description.txt" ||
   fail "blurbex wrote no hot-spot line into shoes+description.txt"
+# The installed laminor-import reads the Krita painting of the tests into a set, on which the
+# installed laminor writes its 12 combinations.
+"$prefix/bin/laminor-import" "$source_dir/tests/data/import/mio+M+front.ora" "$scratch/imported" ||
+  fail "installed laminor-import: status $?"
+(cd "$scratch/imported" && "$prefix/bin/laminor" --format=png bs_define.xml bs_layer_files.xml) ||
+  fail "the installed laminor on the imported set: status $?"
+[ "$(find "$scratch/imported/merged" -name '*.png' | wc -l)" -eq 12 ] ||
+  fail "the imported set gave: $(ls -A "$scratch/imported/merged")"
 echo "PASS: installed into $prefix and with DESTDIR; the installed programs run"
