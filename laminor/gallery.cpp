@@ -41,6 +41,9 @@ h1 { margin: 0; font-size: 18px; font-weight: 600; }
   border: 1px solid var(--line); border-radius: 6px; background: #fff; }
 #filter:focus { outline: 2px solid var(--accent); outline-offset: -1px; }
 #count { color: var(--muted); }
+#failed { font: inherit; padding: 6px 10px; border: 1px solid var(--line); border-radius: 4px;
+  background: #fff; color: #b52b27; cursor: pointer; }
+#failed[aria-pressed="true"] { background: #b52b27; color: #fff; }
 main { padding: 8px 24px 32px; }
 h2 { margin: 24px 0 12px; font-size: 16px; font-weight: 600; }
 h2 .n { color: var(--muted); font-weight: 400; margin-left: 6px; }
@@ -71,6 +74,7 @@ h2 .n { color: var(--muted); font-weight: 400; margin-left: 6px; }
 <header>
 <h1>Composites</h1>
 <input id="filter" type="search" placeholder="Filter by name: words, * for any run" aria-label="Filter by name" autocomplete="off" autofocus>
+<button id="failed" type="button" aria-pressed="false" hidden>Failed only</button>
 <span id="count"></span>
 </header>
 <main>
@@ -94,9 +98,17 @@ constexpr char kTail[] = R"(<p id="none" hidden>No composite matches the filter.
     return text.replace(/[A-Z]+/g, function (run) { return run.toLowerCase(); });
   }
   var names = entries.map(function (entry) { return fold(entry.getAttribute('data-name')); });
+  var failed = entries.map(function (entry) { return entry.classList.contains('failed'); });
+  var failures = failed.filter(Boolean).length;
+  var toggle = document.getElementById('failed');
+  // The word is:failed keeps the combinations that failed; the button puts it in the box or
+  // takes it out.
+  var kFailedWord = 'is:failed';
   // A word matches a name that holds it anywhere, a '*' in it standing for any run of
   // characters (none included): the word is the pattern *word* of --only.
   function matcher(word) {
+    if (fold(word) === kFailedWord)
+      return function (name, i) { return failed[i]; };
     var pieces = fold(word).split('*');
     return function (name) {
       var at = 0;
@@ -108,12 +120,15 @@ constexpr char kTail[] = R"(<p id="none" hidden>No composite matches the filter.
       return true;
     };
   }
+  function typed() {
+    return box.value.split(/\s+/).filter(function (word) { return word !== ''; });
+  }
   function apply() {
-    var words = box.value.split(/\s+/).filter(function (word) { return word !== ''; }).map(matcher);
+    var words = typed().map(matcher);
     var filtering = words.length > 0;
     var shown = 0;
     entries.forEach(function (entry, i) {
-      var match = words.every(function (matches) { return matches(names[i]); });
+      var match = words.every(function (matches) { return matches(names[i], i); });
       entry.hidden = !match;
       if (match) shown++;
     });
@@ -122,9 +137,14 @@ constexpr char kTail[] = R"(<p id="none" hidden>No composite matches the filter.
       group.element.hidden = visible === 0;
       group.label.textContent = filtering ? visible + ' of ' + group.total : String(group.total);
     });
-    count.textContent = filtering ? shown + ' of ' + entries.length
-        : entries.length + (entries.length === 1 ? ' composite' : ' composites');
+    count.textContent = (filtering ? shown + ' of ' + entries.length
+        : entries.length + (entries.length === 1 ? ' composite' : ' composites')) +
+        (failures > 0 ? ', ' + failures + ' failed' : '');
     none.hidden = shown > 0 || entries.length === 0;
+    toggle.hidden = failures === 0;
+    toggle.setAttribute('aria-pressed', typed().some(function (word) {
+      return fold(word) === kFailedWord;
+    }) ? 'true' : 'false');
   }
   // The filter lives in the address as #q=<text>, so that a filtered view can be shared as a
   // link and survives a reload.
@@ -146,6 +166,13 @@ constexpr char kTail[] = R"(<p id="none" hidden>No composite matches the filter.
     }
   }
   box.addEventListener('input', function () {
+    apply();
+    remember(box.value);
+  });
+  toggle.addEventListener('click', function () {
+    var words = typed();
+    var kept = words.filter(function (word) { return fold(word) !== kFailedWord; });
+    box.value = (kept.length < words.length ? kept : kept.concat([kFailedWord])).join(' ');
     apply();
     remember(box.value);
   });

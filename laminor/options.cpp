@@ -117,7 +117,8 @@ const std::vector<Option>& options_table() {
        [](RunOptions& o, const std::string&) { return o.null_terminated = true, std::string(); }},
       {0, "check", nullptr,
        "check both documents and every file they name, print each problem with the line it "
-       "comes from, render nothing",
+       "comes from, render nothing; status 0 when nothing was found, 1 with warnings only, 255 "
+       "with an error",
        [](RunOptions& o, const std::string&) { return o.check = true, std::string(); }},
       {0, "shard", "K/N",
        "render only the K-th of N shares of the combinations (for splitting a run across "

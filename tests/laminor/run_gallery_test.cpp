@@ -147,6 +147,23 @@ std::vector<std::string> probe_lines(const std::string& dom) {
   return lines;
 }
 
+// Opens `page` at `address` (its fragment) in headless Chromium, with a profile and its log in
+// `folder`, and returns the lines its probe script wrote; none when the browser failed.
+std::vector<std::string> probe_in_browser(const std::string& chromium, const std::string& folder,
+                                          const std::string& page, const std::string& address) {
+  std::string command = "timeout 120 '" + chromium + "' --headless";
+  if (geteuid() == 0)
+    command += " --no-sandbox";
+  command +=
+      " --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+      " --disable-component-update --disable-sync --user-data-dir='" +
+      folder + "/profile' --window-size=1280,900 --virtual-time-budget=20000 --dump-dom 'file://" +
+      url_path(page) + address + "' > '" + folder + "/dom.html' 2> '" + folder + "/chromium.log'";
+  const int status = system(command.c_str());
+  EXPECT_EQ(status, 0) << command << "\n" << file_text(folder + "/chromium.log");
+  return probe_lines(file_text(folder + "/dom.html"));
+}
+
 // The address the browser opens the page at, as a shared link to a filtered view: "SORA 部品".
 constexpr char kSharedAddress[] = "#q=SORA%20%E9%83%A8%E5%93%81";
 
@@ -240,19 +257,8 @@ void check_in_browser(CodePage page) {
     out << probed;
   }
 
-  std::string command = "timeout 120 '" + chromium + "' --headless";
-  if (geteuid() == 0)
-    command += " --no-sandbox";
-  command +=
-      " --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-      " --disable-component-update --disable-sync --user-data-dir='" +
-      folder.path() +
-      "/profile' --window-size=1280,900 --virtual-time-budget=20000 --dump-dom 'file://" +
-      url_path(merged) + "/probe.html" + kSharedAddress + "' > '" + folder.path() +
-      "/dom.html' 2> '" + folder.path() + "/chromium.log'";
-  const int status = system(command.c_str());
-  ASSERT_EQ(status, 0) << command << "\n" << file_text(folder.path() + "/chromium.log");
-  const std::vector<std::string> lines = probe_lines(file_text(folder.path() + "/dom.html"));
+  const std::vector<std::string> lines =
+      probe_in_browser(chromium, folder.path(), merged + "/probe.html", kSharedAddress);
   ASSERT_FALSE(lines.empty()) << "the probe script wrote nothing:\n"
                               << file_text(folder.path() + "/chromium.log");
   EXPECT_EQ(lines.back(), "done");
@@ -321,6 +327,73 @@ void check_in_browser(CodePage page) {
   expected.push_back("edited [WAVE] entries 2 groups 1 counts 1 of 1 none 0");
   expected.push_back("done");
   EXPECT_EQ(lines, expected);
+}
+
+// What the failed toggle does: opened at #q=is:failed, the page shows only the failed cards, the
+// header counts the failures, and the button takes the word out of the filter and puts it back.
+// The page groups the cards by character: hana's part 0 and 2 (failed), then sora's 1 (failed).
+constexpr char kFailedProbe[] = R"js(<script>
+window.addEventListener('load', function () {
+  const entries = [...document.querySelectorAll('.entry')];
+  const box = document.getElementById('filter');
+  const toggle = document.getElementById('failed');
+  const view = () => 'entries ' + entries.map((e, i) => e.offsetParent !== null ? i : -1)
+      .filter((i) => i >= 0).join(',') + ' count [' + document.getElementById('count').textContent +
+      '] box [' + box.value + '] pressed ' + toggle.getAttribute('aria-pressed') + ' hash [' +
+      location.hash + ']';
+  const lines = [view()];
+  toggle.click();
+  lines.push(view());
+  box.value = 'hana';
+  box.dispatchEvent(new Event('input'));
+  toggle.click();
+  lines.push(view());
+  lines.push('done');
+  const out = document.createElement('pre');
+  out.id = 'probe';
+  out.textContent = '\n' + lines.join('\n') + '\n';
+  document.body.appendChild(out);
+});
+</script>
+)js";
+
+TEST(GalleryBrowserTest, TheFailedToggleShowsOnlyTheFailures) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) {
+    if (getenv("CI") != nullptr)
+      FAIL() << "chromium is not installed, and CI is set: install Debian's chromium package";
+    GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+  }
+  CodePageGuard scope(CodePage::utf8);
+  TempFolder folder;
+  std::vector<GalleryEntry> entries;
+  for (const char* character : {"hana", "sora", "hana"}) {
+    GalleryEntry entry;
+    entry.character_id = character;
+    entry.size_id = "L";
+    entry.pose_id = "stand";
+    entry.outfit_id = "u";
+    entry.hairstyle_id = "h";
+    entry.group_class = "g";
+    entry.part_id = std::to_string(entries.size());
+    entry.picture = std::string(character) + "+L+stand+u+h+g+" + entry.part_id + ".png";
+    entry.thumbnail = thumbnail_name(entry.picture);
+    entries.push_back(std::move(entry));
+  }
+  entries[1].failure = "Could not open p1+description.txt (No such file or directory)";
+  entries[2].failure = "Could not open p2+description.txt (No such file or directory)";
+  std::string page = gallery_page(entries);
+  page.insert(page.rfind("</body>"), kFailedProbe);
+  std::ofstream(folder.path() + "/page.html", std::ios::binary) << page;
+  const std::vector<std::string> lines =
+      probe_in_browser(chromium, folder.path(), folder.path() + "/page.html", "#q=is%3Afailed");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "entries 1,2 count [2 of 3, 2 failed] box [is:failed] pressed true hash "
+                       "[#q=is%3Afailed]",
+                       "entries 0,1,2 count [3 composites, 2 failed] box [] pressed false hash []",
+                       "entries 1 count [1 of 3, 2 failed] box [hana is:failed] pressed true hash "
+                       "[#q=hana%20is%3Afailed]",
+                       "done"}));
 }
 
 TEST(GalleryBrowserTest, PageWorksInChromiumWithUtf8Names) {
