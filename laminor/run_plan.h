@@ -18,7 +18,7 @@ class OwnOutputCheck;
 class XmlDocument;
 
 /// What a run does with one combination of its plan.
-enum class Wanted {
+enum class Wanted : uint8_t {
   nothing,
   /// The picture, and its thumbnail with the gallery.
   picture,
@@ -31,10 +31,10 @@ enum class Wanted {
 /// however many combinations share it. sizeof(PlanEntry) is 40 bytes; each part choice adds 4
 /// and each layer over the bottom one 8.
 struct PlanEntry {
-  uint32_t look = 0;         // RunPlan's look: the ids, defaults and elements above the parts
   uint64_t parts = 0;        // the first of its part choices in the plan's list
-  uint32_t part_count = 0;   //
   uint64_t stack = 0;        // the first of the layers over the bottom one in the plan's list
+  uint32_t look = 0;         // RunPlan's look: the ids, defaults and elements above the parts
+  uint32_t part_count = 0;   //
   uint32_t stack_count = 0;  //
   uint32_t bottom = 0;       // the name of the bottom layer: the part, or the lowest layer
   uint32_t bottom_z = 0;     // its z, when has_bottom_z
@@ -56,6 +56,7 @@ struct PlanEntry {
     flags = static_cast<uint16_t>(on ? flags | flag : flags & ~flag);
   }
 };
+static_assert(sizeof(PlanEntry) <= 40, "a plan entry stays as small as its comment says");
 
 /// The ids, default layers and elements of one hairstyle of the walk, shared by every
 /// combination under it.
