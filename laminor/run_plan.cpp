@@ -110,12 +110,27 @@ void RunPlan::walked_all() {
 }
 
 void RunPlan::mark_last_of_files() {
-  std::unordered_map<std::string, uint64_t> last;
-  for (uint64_t position = begin(); position < end(); ++position)
-    last[output_key(output_name(position))] = position;
-  for (uint64_t position = begin(); position < end(); ++position)
-    entry(position).set(PlanEntry::last_of_file,
-                        last[output_key(output_name(position))] == position);
+  // From the last position back, the first combination met of each file is its last. Files are
+  // told apart by a hash of their key and, where two positions share a hash, by the keys
+  // themselves, so that no key string is kept per combination.
+  std::unordered_map<uint64_t, uint64_t> last;        // hash to the position that is last
+  std::unordered_multimap<uint64_t, uint64_t> other;  // more keys with the same hash
+  const std::hash<std::string> hash;
+  for (uint64_t position = end(); position-- > begin();) {
+    const std::string key = output_key(output_name(position));
+    const uint64_t code = hash(key);
+    const auto [found, fresh] = last.emplace(code, position);
+    bool repeat = false;
+    if (!fresh) {
+      repeat = output_key(output_name(found->second)) == key;
+      const auto [from, to] = other.equal_range(code);
+      for (auto it = from; it != to && !repeat; ++it)
+        repeat = output_key(output_name(it->second)) == key;
+      if (!repeat)
+        other.emplace(code, position);
+    }
+    entry(position).set(PlanEntry::last_of_file, !repeat);
+  }
 }
 
 WalkedCombination RunPlan::combination(uint64_t position) const {
