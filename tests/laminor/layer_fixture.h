@@ -159,6 +159,17 @@ inline std::vector<uint8_t> truncated_square_bmp() {
 }
 
 /// A description file whose hot-spot is (x, y).
+/// A picture of 160 x 160 pixels (its 32-bit BMP file takes 100 KiB and some bytes), a soft
+/// gradient whose blue is `shade`, opaque.
+inline std::vector<std::vector<Pixel>> large_pixels(uint8_t shade) {
+  std::vector<std::vector<Pixel>> rows(160, std::vector<Pixel>(160));
+  for (size_t y = 0; y < rows.size(); ++y) {
+    for (size_t x = 0; x < rows[y].size(); ++x)
+      rows[y][x] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), shade, 255};
+  }
+  return rows;
+}
+
 inline std::string hot_spot(int x, int y) {
   return "layer\n#hot-spot\n" + std::to_string(x) + "," + std::to_string(y) + "\n";
 }

@@ -50,16 +50,6 @@ std::string definition(const std::vector<std::string>& part_sources,
   return xml + "</meta></meta></meta></meta></meta></meta></root>";
 }
 
-// A picture of 160 x 160 pixels: its BMP file takes 100 KiB and some bytes.
-std::vector<std::vector<Pixel>> large_pixels(uint8_t shade) {
-  std::vector<std::vector<Pixel>> rows(160, std::vector<Pixel>(160));
-  for (size_t y = 0; y < rows.size(); ++y) {
-    for (size_t x = 0; x < rows[y].size(); ++x)
-      rows[y][x] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), shade, 255};
-  }
-  return rows;
-}
-
 // 30 parts of 100 KiB each, in a layer set (no warnings), written onto a 2 MiB disk mounted
 // on merged/ for each run.
 class FullDiskTest : public ::testing::Test {

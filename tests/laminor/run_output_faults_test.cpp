@@ -28,17 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A picture of 160 x 160 pixels, 100 KiB and some bytes as a BMP file, with a soft gradient so
-// that a sheet of several compresses to a fraction of them.
-std::vector<std::vector<Pixel>> large_pixels(uint8_t shade) {
-  std::vector<std::vector<Pixel>> rows(160, std::vector<Pixel>(160));
-  for (size_t y = 0; y < rows.size(); ++y) {
-    for (size_t x = 0; x < rows[y].size(); ++x)
-      rows[y][x] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), shade, 255};
-  }
-  return rows;
-}
-
 // `poses` poses of `parts` parts each (every part a picture of its own), all in one layer set.
 void write_set(int poses, int parts) {
   std::string xml = "<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">";
