@@ -1,8 +1,9 @@
 # Sourced by the project's scripts: makes sure the Debian packages the project needs are present.
 
-# What building laminor and blurbex needs (libdeflate compresses the PNG output).
+# What building laminor and blurbex needs (ISA-L's igzip compresses the fast PNG output,
+# libdeflate the smallest).
 LAMINOR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libdeflate-dev
-  libxml2-dev)
+  libisal-dev libxml2-dev)
 # What the tests need on top: GoogleTest; clang and its runtime for the fuzz harnesses;
 # clang-format and clang-tidy for the source checks; GNU time; dpkg-dev (dpkg-shlibdeps, for
 # the Debian package), lintian (which checks it) and groff-base (groff, for the manual pages)
