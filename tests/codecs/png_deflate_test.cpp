@@ -72,8 +72,9 @@ TEST(PngDeflateTest, PiecesAndFlushesMakeOneZlibStreamAtEveryLevel) {
           deflate.compress({input.data() + at, n}, end, &out);
         }
         EXPECT_EQ(inflate_fault(out.bytes(), true, {}, input), "");
-        if (level > 0 && !sync)
+        if (level > 0 && !sync) {
           EXPECT_LE(out.bytes().size(), IsalDeflate::bound(level, length));
+        }
       }
     }
   }

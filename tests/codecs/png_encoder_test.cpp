@@ -11,9 +11,17 @@
 
 #include "codecs/png_round_trip.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define LAMINOR_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LAMINOR_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef LAMINOR_SANITIZER_ALLOCATOR
+// The sanitizers' allocator, which counts what it hands out (its header is clang's alone).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
