@@ -1,5 +1,6 @@
 #include "codecs/png_deflate.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -61,6 +62,19 @@ void DeflateOutput::trim(size_t most) {
     capacity_ = 0;
     size_ = 0;
   }
+}
+
+void DeflateOutput::append(std::span<const uint8_t> bytes) {
+  while (capacity_ - size_ < bytes.size())
+    grow();
+  if (!bytes.empty())
+    memcpy(data_.get() + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+uint32_t isal_crc32(uint32_t crc, std::span<const uint8_t> bytes) {
+  // ISA-L takes the length as 64 bits.
+  return crc32_gzip_refl(crc, bytes.data(), bytes.size());
 }
 
 void DeflateOutput::grow() {

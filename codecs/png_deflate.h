@@ -23,6 +23,8 @@ class DeflateOutput {
   void reset(size_t bytes);
   /// Gives back the block if it holds more than `most` bytes.
   void trim(size_t most);
+  /// Appends `bytes` as they are (framing around the compressed data).
+  void append(std::span<const uint8_t> bytes);
   /// The bytes written so far.
   std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
   /// The bytes reserved.
@@ -46,6 +48,10 @@ enum class DeflateEnd {
   sync,    // the data so far ends on a byte boundary (an empty stored block), more follows
   finish,  // the stream ends (the final block, and the Adler-32 checksum when framed)
 };
+
+/// The CRC-32 of PNG chunks (and gzip) of `bytes` after `crc`, by ISA-L (with carry-less
+/// multiplication, about twice as fast as libdeflate's on this machine).
+uint32_t isal_crc32(uint32_t crc, std::span<const uint8_t> bytes);
 
 /// One ISA-L deflate stream with its level buffer. Used by one thread at a time.
 class IsalDeflate {

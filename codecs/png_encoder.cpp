@@ -122,7 +122,7 @@ void append_chunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* 
   memcpy(at + 4, type, 4);
   if (length > 0)
     memcpy(at + 8, data, length);
-  put_u32be(at + 8 + length, libdeflate_crc32(0, at + 4, 4 + length));
+  put_u32be(at + 8 + length, isal_crc32(0, {at + 4, 4 + length}));
 }
 
 uint8_t fixed_filter(PngRowFilter filter) {
@@ -327,7 +327,8 @@ void frame_png(const PngRaster& raster, std::span<const std::span<const uint8_t>
       memcpy(framing.data() + at + 4, "IDAT", 4);
       pieces.push_back({framing.data() + piece_start, framing.size() - piece_start});
       pieces.push_back({piece, length});
-      const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), piece, length);
+      const uint32_t crc =
+          isal_crc32(isal_crc32(0, {reinterpret_cast<const uint8_t*>("IDAT"), 4}), {piece, length});
       piece_start = framing.size();
       framing.resize(piece_start + 4);
       put_u32be(framing.data() + piece_start, crc);
@@ -360,25 +361,36 @@ uint8_t* filtered_rows(const PngRaster& raster, const PngEncoding& encoding, Wor
   return filtered;
 }
 
+// The zlib header of a stream of deflate data with a 32 KiB window and no dictionary.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+
 // The zlib stream of `raster`'s rows by ISA-L, filtered and compressed a piece at a time, in
-// the worker's ISA-L output.
+// the worker's ISA-L output. ISA-L writes raw deflate data; the zlib framing around it, with the
+// Adler-32 checksum by libdeflate (more than twice as fast as ISA-L's here), is the encoder's.
 std::span<const uint8_t> isal_stream(const PngRaster& raster, const PngEncoding& encoding,
                                      WorkerBuffers* buffers) {
   check_storable(raster);
   const size_t line = size_t{raster.width} * raster.bytes_per_pixel + 1;
   const uint32_t rows_per_piece = piece_rows(line, raster.height);
   uint8_t* piece = buffers->filtered.reserve(line * rows_per_piece);
-  buffers->isal_output.reset(IsalDeflate::bound(encoding.level, line * raster.height));
-  buffers->isal.begin(encoding.level, true);
+  DeflateOutput& out = buffers->isal_output;
+  out.reset(IsalDeflate::bound(encoding.level, line * raster.height));
+  out.append(kZlibHeader);
+  buffers->isal.begin(encoding.level, false);
   RowFilter filter(raster, encoding.filter, buffers);
+  uint32_t adler = 1;
   for (uint32_t first = 0; first < raster.height; first += rows_per_piece) {
     const uint32_t end = std::min(raster.height, first + rows_per_piece);
     filter.filter(first, end, piece);
-    buffers->isal.compress({piece, line * (end - first)},
-                           end == raster.height ? DeflateEnd::finish : DeflateEnd::none,
-                           &buffers->isal_output);
+    const size_t bytes = line * (end - first);
+    adler = libdeflate_adler32(adler, piece, bytes);
+    buffers->isal.compress({piece, bytes},
+                           end == raster.height ? DeflateEnd::finish : DeflateEnd::none, &out);
   }
-  return buffers->isal_output.bytes();
+  uint8_t trailer[4];
+  put_u32be(trailer, adler);
+  out.append(trailer);
+  return out.bytes();
 }
 
 // One band of the filtered rows as raw deflate data by ISA-L at `level`, primed with
@@ -517,10 +529,9 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
     helper.join();
   if (error != nullptr)
     std::rethrow_exception(error);
-  // The zlib header (deflate with a 32 KiB window, no dictionary) and the Adler-32 checksum
-  // of all the filtered rows.
-  out.front()[0] = 0x78;
-  out.front()[1] = 0x01;
+  // The zlib header and the Adler-32 checksum of all the filtered rows.
+  out.front()[0] = kZlibHeader[0];
+  out.front()[1] = kZlibHeader[1];
   uLong adler = checksums[0];
   for (size_t band = 1; band < bands; ++band) {
     const uint32_t end = std::min(rows.shape.height, static_cast<uint32_t>((band + 1) * band_rows));
