@@ -137,10 +137,10 @@ $(du -sb merged | cut -f1)" >>../times
       sort(v, rounds); return middle(v, rounds) }
     function before(name) { return ("before" in bytes) ? sprintf("%.3f", bytes[name] / bytes["before"]) : "-" }
     END {
-      printf "%-9s %9s %-22s %8s %8s %9s\n", "run", "seconds", "x BMP run (range)", "MB", "x BMP B", "x before"
+      printf "%-12s %9s %-22s %8s %8s %9s\n", "run", "seconds", "x BMP run (range)", "MB", "x BMP B", "x before"
       for (r = 1; r <= n; r++) {
         name = order[r]; ref = name ~ /-2c$/ ? "bmp-2c" : "bmp"
-        printf "%-9s %9.2f %-22s %8.1f %8.3f %9s\n", name, median_seconds(name), ratios(name, ref),
+        printf "%-12s %9.2f %-22s %8.1f %8.3f %9s\n", name, median_seconds(name), ratios(name, ref),
           bytes[name] / 1e6, bytes[name] / bytes["bmp"], before(name)
       }
       if ("sharp" in bytes) {
