@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -122,8 +123,8 @@ void IsalDeflate::prime(std::span<const uint8_t> window) {
     return;
   const int status = isal_deflate_set_dict(stream_.get(), const_cast<uint8_t*>(window.data()),
                                            static_cast<uint32_t>(window.size()));
-  assert(status == COMP_OK && "ISA-L refused the window");
-  (void)status;
+  if (status != COMP_OK)
+    throw std::logic_error("ISA-L refused the deflate window");
 }
 
 void IsalDeflate::compress(std::span<const uint8_t> in, DeflateEnd end, DeflateOutput* out) {
@@ -145,9 +146,9 @@ void IsalDeflate::compress(std::span<const uint8_t> in, DeflateEnd end, DeflateO
       const size_t room = std::min(out->capacity_ - out->size_, kPieceBytes);
       stream->next_out = out->data_.get() + out->size_;
       stream->avail_out = static_cast<uint32_t>(room);
-      const int status = isal_deflate(stream);
-      assert(status == COMP_OK && "ISA-L refused the stream's settings");
-      (void)status;
+      // A refusal (a level or flush it does not know) would make no progress.
+      if (isal_deflate(stream) != COMP_OK)
+        throw std::logic_error("ISA-L refused the deflate stream's settings");
       out->size_ += room - stream->avail_out;
       const bool ended = stream->end_of_stream == 0 || stream->internal_state.state == ZSTATE_END;
       if (stream->avail_in == 0 && stream->avail_out > 0 && ended)

@@ -68,7 +68,9 @@ class IsalDeflate {
   /// Primes a raw stream, before its first piece, with the up to 32 KiB of data that come before
   /// it, which its matches may then reach back into.
   void prime(std::span<const uint8_t> window);
-  /// Compresses all of `in` onto the end of `out`, ending it as `end` says.
+  /// Compresses all of `in` onto the end of `out`, ending it as `end` says. Throws
+  /// std::logic_error if ISA-L refuses the stream (a level out of range), std::bad_alloc when
+  /// memory runs out.
   void compress(std::span<const uint8_t> in, DeflateEnd end, DeflateOutput* out);
 
   /// The bytes a stream at `level` holds besides its output: its state and level buffer.

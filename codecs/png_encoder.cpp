@@ -253,9 +253,9 @@ PngEncoding png_encoding_for(PngCompression compression, uint32_t bytes_per_pixe
   } else {
     // On painted composites "up" gives the bytes of the per-row choice (within 0.5 %) for the
     // least work of all filters. ISA-L's level 1 compresses them at more than twice the speed
-    // of libdeflate's level 1 (on flat colours eight times), into at most 3 % more bytes;
-    // levels 2 and 3 are slower for no fewer, level 0 writes 16 to 45 % more (bench/run.sh
-    // --painted, bench/png_candidates).
+    // of libdeflate's level 1, into at most 3 % more bytes (flat colours eight times as fast,
+    // into two thirds more of their few bytes); levels 2 and 3 are slower for no fewer, level 0
+    // writes 16 to 45 % more (bench/run.sh --painted, bench/png_candidates).
     encoding.deflater = PngDeflater::isal;
     encoding.level = 1;
     encoding.filter = PngRowFilter::up;
