@@ -24,7 +24,7 @@ source scripts/deps.sh
 # set of the plain benchmark. On each, REPEATS times (default 3) in turn: the BMP run, the PNG
 # runs (--png-level=fast and small) and a PNG run of the encoder before ISA-L (PNG_BASELINE_REV,
 # default 873f7f5, libdeflate level 1; empty to leave it out), then the BMP and fast PNG runs
-# again on two cores (taskset -c 0,1), and the peer on all cores and on two: the same composites
+# (and the baseline's fast PNG run) again on two cores (taskset -c 0,1), and the peer on all cores and on two: the same composites
 # drawn from stacks.json by sharp at zlib level 1 (bench/peer, installed from npm on the first
 # run; the flat set has no stacks.json and no peer). Prints for each set the median seconds of
 # each run, its ratio to the BMP run on as many cores in its round (median, least and most over
@@ -68,8 +68,8 @@ painted_run() {
   done
   echo
   echo "side by side (median ratios over the rounds; bytes against the BMP files and the encoder before)"
-  printf "%-8s %-6s %8s %10s %13s %8s %9s %9s\n" set cores "BMP s" "PNG x BMP" "sharp / PNG" \
-    "PNG B" "x before" "small x bef"
+  printf "%-8s %-6s %8s %10s %11s %13s %8s %9s %11s\n" set cores "BMP s" "PNG x BMP" \
+    "before x" "sharp / PNG" "PNG B" "x before" "small x bef"
   cat "$out"/*.summary
 }
 
@@ -83,6 +83,7 @@ painted_set_run() {
   [ -n "$baseline" ] && runs+=("before:$baseline --format=png"
     "before-small:$baseline --format=png --png-level=small")
   runs+=("bmp-2c:$two $laminor" "png-2c:$two $laminor --format=png")
+  [ -n "$baseline" ] && runs+=("before-2c:$two $baseline --format=png")
   if [ -f stacks.json ]; then
     runs+=("sharp:env UV_THREADPOOL_SIZE=$cpus node $peer . merged $cpus")
     runs+=("sharp-2c:env UV_THREADPOOL_SIZE=2 $two node $peer . merged 2")
@@ -149,8 +150,9 @@ $(du -sb merged | cut -f1)" >>../times
       }
       for (c = 1; c <= 2; c++) {
         suffix = c == 1 ? "" : "-2c"
-        printf "%-8s %-6s %8.2f %10.2f %13s %8.3f %9s %9s\n", set, c == 1 ? "all" : "two",
+        printf "%-8s %-6s %8.2f %10.2f %11s %13s %8.3f %9s %11s\n", set, c == 1 ? "all" : "two",
           median_seconds("bmp" suffix), median_ratio("png" suffix, "bmp" suffix),
+          ("before" suffix in bytes) ? sprintf("%.2f", median_ratio("before" suffix, "bmp" suffix)) : "-",
           ("sharp" suffix in bytes) ? sprintf("%.2f", median_ratio("sharp" suffix, "png" suffix)) : "-",
           bytes["png"] / bytes["bmp"], before("png"),
           ("before-small" in bytes) ? sprintf("%.3f", bytes["small"] / bytes["before-small"]) : "-" > summary
