@@ -13,7 +13,7 @@ namespace {
 constexpr PngDeflater kDeflaters[] = {PngDeflater::libdeflate, PngDeflater::zlib,
                                       PngDeflater::zlib_rle, PngDeflater::isal};
 // The banded encoder's pictures are this many times as tall, so that they make several bands.
-constexpr uint32_t kBandedHeightFactor = 24;
+constexpr uint32_t kBandedHeightFactor = 8;
 
 // The first bytes of an input, then the pixels (repeated when the input is shorter).
 struct Header {
