@@ -3,7 +3,8 @@
 //   make_bench <folder> [--characters=N] [--sizes=N] [--poses=N] [--outfits=N]
 //              [--hairstyles=N] [--groups=N] [--parts=N] [--defaults=N] [--width=N] [--height=N]
 //              [--extra-files=N] [--far=N]
-//   make_bench <folder> --painted [--groups=N] [--parts=N] [--width=N] [--height=N] [--seed=N]
+//   make_bench <folder> --painted [--rough] [--groups=N] [--parts=N] [--width=N] [--height=N]
+//              [--seed=N]
 //   make_bench --help
 // The set has characters x sizes x poses x outfits x hairstyles x groups x parts composites.
 // Every part picture is width x height pixels; the default layers are smaller, and the last
@@ -15,6 +16,8 @@
 // --painted draws instead a set that looks like painted artwork (see bench/painted.h): 2 poses
 // x 2 outfits x 2 hairstyles x groups x parts composites (120 by default), and beside the
 // documents stacks.json, the layers of every composite for drawing it with another program.
+// --rough paints it rougher, closer to real artwork: canvas grain and brush texture in the
+// figures, sensor noise and fine detail in the photographic backgrounds.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +33,7 @@ namespace {
 struct Parameters {
   int characters = 1, sizes = 1, poses = 2, outfits = 2, hairstyles = 2, groups = 3, parts = 10,
       defaults = 4, width = 1000, height = 1500, extra_files = 0, seed = 1, far = 0;
-  bool painted = false;
+  bool painted = false, rough = false;
 };
 
 struct Flag {
@@ -130,6 +133,10 @@ int main(int argc, char** argv) {
       p.painted = true;
       continue;
     }
+    if (strcmp(argv[i], "--rough") == 0) {
+      p.rough = true;
+      continue;
+    }
     bool known = false;
     for (const Flag& flag : kFlags) {
       const std::string prefix = std::string("--") + flag.name + "=";
@@ -164,6 +171,7 @@ int main(int argc, char** argv) {
     if (given("--height="))
       painted.height = p.height;
     painted.seed = static_cast<unsigned>(p.seed);
+    painted.rough = p.rough;
     const long composites = draw_painted_set(root, painted);
     printf("painted set of %ld composites described, in %s\n", composites, root.c_str());
     return 0;

@@ -99,6 +99,16 @@ Rgb mix(const Rgb& a, const Rgb& b, double t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
+// How rough the paint and the photographs are: the amplitudes of the figures' grain and brush
+// texture and of the backgrounds' sensor noise, and the octaves of the backgrounds' texture.
+struct Texture {
+  double paint_grain, brush, brush_scale, sensor_grain;
+  int octaves;
+};
+
+constexpr Texture kSmooth = {0.006, 0.12, 1, 0.0025, 4};
+constexpr Texture kRough = {0.022, 0.22, 2.5, 0.014, 7};
+
 // A painted stroke of the figure: a capsule around a segment, filled with a colour that is
 // shaded by its roundness, lit from the upper left, with a soft or crisp anti-aliased edge.
 struct Capsule {
@@ -114,7 +124,7 @@ struct Layer {
   std::vector<double> rgba;  // 4 per pixel
 };
 
-void paint(Layer* layer, const Capsule& s, uint32_t seed) {
+void paint(Layer* layer, const Capsule& s, uint32_t seed, const Texture& texture) {
   const double reach = s.radius + s.edge * 2;
   const int left = std::max(0, static_cast<int>(std::min(s.x0, s.x1) - reach));
   const int right = std::min(layer->width, static_cast<int>(std::max(s.x0, s.x1) + reach) + 1);
@@ -135,13 +145,15 @@ void paint(Layer* layer, const Capsule& s, uint32_t seed) {
       const double depth = clamp01(1 - distance / s.radius);
       const double bulge = std::sqrt(depth * (2 - depth));
       const double facing = clamp01(0.5 - 0.5 * (ox + oy) / (s.radius * 1.4142));
-      const double brush = fractal(x / 9.0, y / 23.0, seed, 3) - 0.5;
-      const double shade = clamp01(0.25 + 0.5 * bulge * facing + 0.35 * facing + 0.12 * brush);
+      const double brush =
+          fractal(x * texture.brush_scale / 9.0, y * texture.brush_scale / 23.0, seed, 3) - 0.5;
+      const double shade =
+          clamp01(0.25 + 0.5 * bulge * facing + 0.35 * facing + texture.brush * brush);
       Rgb colour = mix(s.dark, s.light, shade);
       double* d = &layer->rgba[(size_t{static_cast<size_t>(y)} * layer->width + x) * 4];
-      const double c[3] = {colour.r + grain(x, y, seed + 1, 0.006),
-                           colour.g + grain(x, y, seed + 2, 0.006),
-                           colour.b + grain(x, y, seed + 3, 0.006)};
+      const double c[3] = {colour.r + grain(x, y, seed + 1, texture.paint_grain),
+                           colour.g + grain(x, y, seed + 2, texture.paint_grain),
+                           colour.b + grain(x, y, seed + 3, texture.paint_grain)};
       // Source-over in straight colour.
       const double out_alpha = alpha + d[3] * (1 - alpha);
       for (int i = 0; i < 3; ++i)
@@ -153,7 +165,7 @@ void paint(Layer* layer, const Capsule& s, uint32_t seed) {
 
 // One painted figure element within a box of w x h pixels: `kind` 0 a whole figure, 1 hair,
 // 2 clothes, 3 a soft shadow and glow, 4 an accessory.
-Layer draw_figure(int w, int h, int kind, uint64_t seed) {
+Layer draw_figure(int w, int h, int kind, uint64_t seed, const Texture& texture) {
   Random random(seed);
   Layer layer;
   layer.width = w;
@@ -232,13 +244,14 @@ Layer draw_figure(int w, int h, int kind, uint64_t seed) {
       break;
   }
   for (size_t i = 0; i < strokes.size(); ++i)
-    paint(&layer, strokes[i], static_cast<uint32_t>(seed) + 977 * static_cast<uint32_t>(i));
+    paint(&layer, strokes[i], static_cast<uint32_t>(seed) + 977 * static_cast<uint32_t>(i),
+          texture);
   return layer;
 }
 
 // An opaque background of photographic look: a sky with clouds, a ground with texture, soft
 // light falling off to the corners, sensor grain.
-std::vector<uint8_t> draw_background(int w, int h, uint64_t seed) {
+std::vector<uint8_t> draw_background(int w, int h, uint64_t seed, const Texture& t) {
   Random random(seed);
   const Rgb zenith = random_colour(random, 0.1, 0.5), horizon = random_colour(random, 0.5, 0.95);
   const Rgb ground_light = random_colour(random, 0.3, 0.7),
@@ -253,10 +266,11 @@ std::vector<uint8_t> draw_background(int w, int h, uint64_t seed) {
       const double hills = horizon_y + 0.08 * (fractal(u * 3, 0.5, s + 5, 3) - 0.5);
       Rgb colour;
       if (v < hills) {
-        const double clouds = smooth(clamp01(fractal(u * 4, v * 7, s + 11, 5) * 1.8 - 0.7));
+        const double clouds =
+            smooth(clamp01(fractal(u * 4, v * 7, s + 11, t.octaves + 1) * 1.8 - 0.7));
         colour = mix(mix(zenith, horizon, v / hills), {0.95, 0.95, 0.97}, clouds * 0.7);
       } else {
-        const double texture = fractal(u * 16, v * 40, s + 17, 4);
+        const double texture = fractal(u * 16, v * 40, s + 17, t.octaves);
         colour = mix(ground_dark, ground_light, clamp01((v - hills) * 2 + 0.6 * texture - 0.1));
       }
       // Blur-like softness of the horizon: the sky shines through the hills' rim.
@@ -264,9 +278,9 @@ std::vector<uint8_t> draw_background(int w, int h, uint64_t seed) {
       colour = mix(colour, horizon, rim * 0.5);
       const double vignette = 1 - 0.35 * ((u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5)) * 2;
       uint8_t* d = &rgb[(size_t{static_cast<size_t>(y)} * w + x) * 3];
-      d[0] = to_byte(colour.r * vignette + grain(x, y, s + 21, 0.0025));
-      d[1] = to_byte(colour.g * vignette + grain(x, y, s + 22, 0.0025));
-      d[2] = to_byte(colour.b * vignette + grain(x, y, s + 23, 0.0025));
+      d[0] = to_byte(colour.r * vignette + grain(x, y, s + 21, t.sensor_grain));
+      d[1] = to_byte(colour.g * vignette + grain(x, y, s + 22, t.sensor_grain));
+      d[2] = to_byte(colour.b * vignette + grain(x, y, s + 23, t.sensor_grain));
     }
   }
   return rgb;
@@ -317,8 +331,8 @@ Placed write_sprite(const std::string& root, const std::string& source, const La
 }
 
 Placed write_background(const std::string& root, const std::string& source, int w, int h,
-                        uint64_t seed, int left, int top) {
-  write_png(root + "/" + source, w, h, draw_background(w, h, seed), 3, 3);
+                        uint64_t seed, const Texture& texture, int left, int top) {
+  write_png(root + "/" + source, w, h, draw_background(w, h, seed, texture), 3, 3);
   write_text(root + "/" + source.substr(0, source.size() - 4) + "+description.txt",
              "Benchmark background\n#hot-spot\n" + std::to_string(-left) + "," +
                  std::to_string(-top) + "\n");
@@ -328,6 +342,7 @@ Placed write_background(const std::string& root, const std::string& source, int 
 }  // namespace
 
 long draw_painted_set(const std::string& root, const PaintedParameters& p) {
+  const Texture& texture = p.rough ? kRough : kSmooth;
   const std::string folder = "layers/painted";
   make_path(root + "/" + folder);
   const int w = p.width, h = p.height;
@@ -350,11 +365,11 @@ long draw_painted_set(const std::string& root, const PaintedParameters& p) {
           folder + "/pose" + std::to_string(pose) + "_part" + std::to_string(i) + ".png";
       const uint64_t seed = pose_seed + 31 * i + 1;
       if (pose == 0) {
-        parts.push_back(
-            write_sprite(root, source, draw_figure(w, h, 0, seed), figure_left, figure_top));
+        parts.push_back(write_sprite(root, source, draw_figure(w, h, 0, seed, texture), figure_left,
+                                     figure_top));
       } else {
         const int bw = w * 9 / 5, bh = h * 16 / 15;
-        parts.push_back(write_background(root, source, bw, bh, seed, -bw / 2, -bh));
+        parts.push_back(write_background(root, source, bw, bh, seed, texture, -bw / 2, -bh));
       }
       layers += "  <layer src=\"" + source + "\" z=\"0\"/>\n";
     }
@@ -368,7 +383,8 @@ long draw_painted_set(const std::string& root, const PaintedParameters& p) {
           folder + "/pose" + std::to_string(pose) + "_" + std::to_string(k) + ".png";
       const int left = k == 3 ? (pose == 0 ? w * 3 / 10 : w * 7 / 10) : figure_left;
       defaults.push_back(write_sprite(
-          root, source, draw_figure(w, h, kinds[pose][k], pose_seed + 500 + k), left, figure_top));
+          root, source, draw_figure(w, h, kinds[pose][k], pose_seed + 500 + k, texture), left,
+          figure_top));
       layers += "  <layer src=\"" + source + "\" z=\"" + std::to_string(10 + k) + "\"/>\n";
       define += "    <meta class=\"d" + std::to_string(k) + "\" default=\"on\"><meta id=\"on\" " +
                 "src=\"" + source + "\"/></meta>\n";

@@ -8,6 +8,9 @@ struct PaintedParameters {
   // The sprite parts of the first pose; the backgrounds of the second are larger.
   int width = 1000, height = 1500;
   unsigned seed = 1;
+  // Rougher paint and photographs, closer to real artwork: strong canvas grain and brush
+  // texture in the figures, sensor noise and fine detail in the backgrounds.
+  bool rough = false;
 };
 
 /// Draws a set that looks like painted artwork into `root`: two poses, each with four default

@@ -19,14 +19,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
-# The painted set, side by side in one run, REPEATS times (default 3) in turn: the BMP run, the
-# PNG runs (--png-level=fast and small) and a PNG run of the encoder before libdeflate
-# (PNG_BASELINE_REV, default 94a159c; empty to leave it out), the BMP and fast PNG runs again at
-# -j 2, and the peer: the same composites drawn from stacks.json by sharp at zlib level 1 on all
-# cores (bench/peer, installed from npm on the first run). Prints the median seconds of each,
-# its ratio to the BMP run of its round (median, least and most over the rounds), and the bytes against
-# the BMP files and the baseline encoder's. The PNG files are checked to decode to the BMP
-# files' pixels.
+# The painted sets, side by side in one run: the painted set, the rough one (closer to real
+# artwork: canvas grain and brush texture, photographs with sensor noise) and the flat-colour
+# set of the plain benchmark. On each, REPEATS times (default 3) in turn: the BMP run, the PNG
+# runs (--png-level=fast and small) and a PNG run of the encoder before ISA-L (PNG_BASELINE_REV,
+# default 873f7f5, libdeflate level 1; empty to leave it out), then the BMP and fast PNG runs
+# (and the baseline's fast PNG run) again on two cores (taskset -c 0,1), and the peer on all cores and on two: the same composites
+# drawn from stacks.json by sharp at zlib level 1 (bench/peer, installed from npm on the first
+# run; the flat set has no stacks.json and no peer). Prints for each set the median seconds of
+# each run, its ratio to the BMP run on as many cores in its round (median, least and most over
+# the rounds), and the bytes against the BMP files and the baseline encoder's; then the sets
+# side by side. The PNG files are checked to decode to the BMP files' pixels.
 painted_run() {
   ensure_packages bench
   local build_dir=${BUILD_DIR:-build/release}
@@ -46,7 +49,7 @@ painted_run() {
   local peer
   peer="$(pwd)/bench/peer/composite.mjs"
 
-  local baseline_rev=${PNG_BASELINE_REV-94a159c} baseline=""
+  local baseline_rev=${PNG_BASELINE_REV-873f7f5} baseline=""
   if [ -n "$baseline_rev" ]; then
     mkdir -p "$out/baseline-src"
     git archive "$baseline_rev" | tar -x -C "$out/baseline-src"
@@ -56,16 +59,36 @@ painted_run() {
     baseline="$out/baseline-build/laminor/laminor"
   fi
 
-  "$bin/bench/make_bench" "$out/set" --painted "$@"
-  cd "$out/set"
-  local cpus
+  "$bin/bench/make_bench" "$out/painted" --painted "$@"
+  "$bin/bench/make_bench" "$out/rough" --painted --rough "$@"
+  "$bin/bench/make_bench" "$out/flat" >/dev/null
+  local set
+  for set in painted rough flat; do
+    (cd "$out/$set" && painted_set_run "$set")
+  done
+  echo
+  echo "side by side (median ratios over the rounds; bytes against the BMP files and the encoder before)"
+  printf "%-8s %-6s %8s %10s %11s %13s %8s %9s %11s\n" set cores "BMP s" "PNG x BMP" \
+    "before x" "sharp / PNG" "PNG B" "x before" "small x bef"
+  cat "$out"/*.summary
+}
+
+# Times the runs on the set in the current folder and prints its table; leaves a line of the
+# side-by-side table in ../$1.summary.
+painted_set_run() {
+  local set=$1 cpus laminor="$bin/laminor/laminor" two="taskset -c 0,1"
   cpus=$(nproc)
-  local laminor="$bin/laminor/laminor"
   local runs=("bmp:$laminor" "png:$laminor --format=png"
     "small:$laminor --format=png --png-level=small")
-  [ -n "$baseline" ] && runs+=("before:$baseline --format=png")
-  runs+=("bmp-j2:$laminor -j 2" "png-j2:$laminor -j 2 --format=png")
-  runs+=("sharp:env UV_THREADPOOL_SIZE=$cpus node $peer . merged $cpus")
+  [ -n "$baseline" ] && runs+=("before:$baseline --format=png"
+    "before-small:$baseline --format=png --png-level=small")
+  runs+=("bmp-2c:$two $laminor" "png-2c:$two $laminor --format=png")
+  [ -n "$baseline" ] && runs+=("before-2c:$two $baseline --format=png")
+  if [ -f stacks.json ]; then
+    runs+=("sharp:env UV_THREADPOOL_SIZE=$cpus node $peer . merged $cpus")
+    runs+=("sharp-2c:env UV_THREADPOOL_SIZE=2 $two node $peer . merged 2")
+  fi
+  rm -f ../times
   local repeats=${REPEATS:-3} round run name
   for ((round = 1; round <= repeats; round++)); do
     for run in "${runs[@]}"; do
@@ -74,7 +97,7 @@ painted_run() {
       sync
       local start end
       start=$(date +%s.%N)
-      if [ "$name" = sharp ]; then
+      if [[ $name == sharp* ]]; then
         # shellcheck disable=SC2086
         ${run#*:} >"../$name.out" 2>"../$name.err" || { cat "../$name.err" >&2; exit 1; }
       else
@@ -85,37 +108,55 @@ painted_run() {
       end=$(date +%s.%N)
       echo "$round $name $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }') \
 $(du -sb merged | cut -f1)" >>../times
-      if [ "$round" = 1 ] && [ "$name" != sharp ]; then
+      if [ "$round" = 1 ] && [[ $name != sharp* ]]; then
         rm -rf "../merged-$name"
         mv merged "../merged-$name"
       fi
     done
   done
-  "$bin/bench/png_pixels_check" ../merged-bmp ../merged-png ../merged-small \
-    ${baseline:+../merged-before}
-  echo "$(ls ../merged-bmp | wc -l) composites, $repeats rounds, $cpus CPUs; $(sharp_version)"
-  awk '
+  "$bin/bench/png_pixels_check" ../merged-bmp ../merged-png ../merged-small ../merged-png-2c \
+    ${baseline:+../merged-before ../merged-before-small}
+  echo
+  local peer_line=""
+  [ -f stacks.json ] && peer_line="; $(sharp_version)"
+  echo "$set: $(ls ../merged-bmp | wc -l) composites, $repeats rounds, $cpus CPUs$peer_line"
+  awk -v set="$set" -v summary="../$set.summary" '
     { seconds[$2, $1] = $3; bytes[$2] = $4; if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
       rounds = $1 > rounds ? $1 : rounds }
     function sort(v, k,   i, j, t) {
       for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t } }
     function middle(v, k) { return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2 }
     # The ratio of run `a` to run `b` in every round: median, least and most.
-    function ratios(a, b,   i, v) {
+    function ratio_list(a, b, v,   i) {
       for (i = 1; i <= rounds; i++) v[i] = seconds[a, i] / seconds[b, i]
-      sort(v, rounds); return sprintf("%6.2f (%.2f-%.2f)", middle(v, rounds), v[1], v[rounds]) }
+      sort(v, rounds) }
+    function ratios(a, b,   v) {
+      ratio_list(a, b, v); return sprintf("%6.2f (%.2f-%.2f)", middle(v, rounds), v[1], v[rounds]) }
+    function median_ratio(a, b,   v) { ratio_list(a, b, v); return middle(v, rounds) }
     function median_seconds(a,   i, v) {
       for (i = 1; i <= rounds; i++) v[i] = seconds[a, i]
       sort(v, rounds); return middle(v, rounds) }
+    function before(name) { return ("before" in bytes) ? sprintf("%.3f", bytes[name] / bytes["before"]) : "-" }
     END {
-      printf "%-8s %9s %-22s %8s %8s %9s\n", "run", "seconds", "x BMP run (range)", "MB", "x BMP B", "x before"
+      printf "%-12s %9s %-22s %8s %8s %9s\n", "run", "seconds", "x BMP run (range)", "MB", "x BMP B", "x before"
       for (r = 1; r <= n; r++) {
-        name = order[r]; ref = name ~ /-j2$/ ? "bmp-j2" : "bmp"
-        printf "%-8s %9.2f %-22s %8.1f %8.3f %9s\n", name, median_seconds(name), ratios(name, ref),
-          bytes[name] / 1e6, bytes[name] / bytes["bmp"],
-          ("before" in bytes) ? sprintf("%.3f", bytes[name] / bytes["before"]) : "-"
+        name = order[r]; ref = name ~ /-2c$/ ? "bmp-2c" : "bmp"
+        printf "%-12s %9.2f %-22s %8.1f %8.3f %9s\n", name, median_seconds(name), ratios(name, ref),
+          bytes[name] / 1e6, bytes[name] / bytes["bmp"], before(name)
       }
-      printf "sharp takes %s x the PNG run\n", ratios("sharp", "png")
+      if ("sharp" in bytes) {
+        printf "sharp takes %s x the PNG run on all cores, %s on two\n", ratios("sharp", "png"),
+          ratios("sharp-2c", "png-2c")
+      }
+      for (c = 1; c <= 2; c++) {
+        suffix = c == 1 ? "" : "-2c"
+        printf "%-8s %-6s %8.2f %10.2f %11s %13s %8.3f %9s %11s\n", set, c == 1 ? "all" : "two",
+          median_seconds("bmp" suffix), median_ratio("png" suffix, "bmp" suffix),
+          ("before" suffix in bytes) ? sprintf("%.2f", median_ratio("before" suffix, "bmp" suffix)) : "-",
+          ("sharp" suffix in bytes) ? sprintf("%.2f", median_ratio("sharp" suffix, "png" suffix)) : "-",
+          bytes["png"] / bytes["bmp"], before("png"),
+          ("before-small" in bytes) ? sprintf("%.3f", bytes["small"] / bytes["before-small"]) : "-" > summary
+      }
     }' ../times
   rm -rf ../merged-*
 }

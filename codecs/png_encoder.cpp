@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "codecs/png_deflate.h"
 #include "codecs/png_filters.h"
 
 namespace {
@@ -35,6 +36,10 @@ constexpr size_t kHeadBytes = 8 + 25 + 12 + 3 * 256 + 8;
 // size, each primed with the deflate window before it.
 constexpr size_t kBandBytes = size_t{1} << 20;
 constexpr size_t kDeflateWindowBytes = size_t{32} << 10;
+// The rows that ISA-L compresses as they are filtered are handed over in pieces of whole rows
+// of about this size, which stay in the processor's cache between the filter and the
+// compressor.
+constexpr size_t kPieceBytes = size_t{256} << 10;
 
 // A byte buffer that grows without clearing what it holds. It takes its memory from malloc, so
 // that exhaustion is seen here (and thrown as std::bad_alloc) under any allocator.
@@ -67,13 +72,15 @@ class Buffer {
 };
 
 // What one thread keeps between pictures: the filtered rows, the compressed data, the bytes
-// around it, and libdeflate's compressors by level.
+// around it, libdeflate's compressors by level, and the ISA-L stream with its output.
 struct WorkerBuffers {
-  Buffer filtered;
+  Buffer filtered;  // all rows for libdeflate and zlib, a piece of them for ISA-L
   Buffer compressed;
   Buffer rows;  // the current and previous row in PNG byte order, and filter trials
   std::vector<uint8_t> framing;
   libdeflate_compressor* compressors[kMaxLibdeflateLevel + 1] = {};
+  IsalDeflate isal;
+  DeflateOutput isal_output;
 
   WorkerBuffers() = default;
   WorkerBuffers(const WorkerBuffers&) = delete;
@@ -115,7 +122,7 @@ void append_chunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* 
   memcpy(at + 4, type, 4);
   if (length > 0)
     memcpy(at + 8, data, length);
-  put_u32be(at + 8 + length, libdeflate_crc32(0, at + 4, 4 + length));
+  put_u32be(at + 8 + length, isal_crc32(0, {at + 4, 4 + length}));
 }
 
 uint8_t fixed_filter(PngRowFilter filter) {
@@ -133,33 +140,59 @@ uint8_t fixed_filter(PngRowFilter filter) {
   }
 }
 
-// Fills `out` with the image data before compression: per row, top-down, the filter type byte
-// and the filtered bytes.
-void filter_rows(const PngRaster& raster, PngRowFilter filter, size_t row_bytes,
-                 WorkerBuffers* buffers, uint8_t* out) {
-  const size_t bpp = raster.bytes_per_pixel;
-  // Two rows with `bpp` zero bytes before each, and a trial row.
-  const size_t slot = bpp + row_bytes;
-  uint8_t* rows = buffers->rows.reserve(3 * slot);
-  memset(rows, 0, 2 * slot);
-  uint8_t* current = rows + bpp;
-  uint8_t* previous = rows + slot + bpp;
-  uint8_t* trial = rows + 2 * slot;
-  uint8_t kept = fixed_filter(filter);
-  for (uint32_t y = 0; y < raster.height; ++y) {
-    const uint8_t* source = raster.pixels + size_t{raster.height - 1 - y} * raster.stride;
-    to_png_order(source, raster.width, raster.bytes_per_pixel, current);
-    uint8_t* line = out + size_t{y} * (row_bytes + 1);
-    uint8_t type = kept;
-    if (filter == PngRowFilter::adaptive ||
-        (filter == PngRowFilter::sampled && y % kSampledRows == 0))
-      type = kept = cheapest_filter(kCheapFilters, current, previous, row_bytes, bpp, trial);
-    else if (filter == PngRowFilter::best)
-      type = cheapest_filter(kAllFilters, current, previous, row_bytes, bpp, trial);
-    line[0] = type;
-    apply_filter(type, current, previous, row_bytes, bpp, line + 1);
-    std::swap(current, previous);
+// The rows of a picture filtered from the top down, a run of rows at a time: the previous row
+// in PNG byte order and the last chosen filter carry over from one run to the next.
+class RowFilter {
+ public:
+  RowFilter(const PngRaster& raster, PngRowFilter filter, WorkerBuffers* buffers)
+      : raster_(raster),
+        filter_(filter),
+        bpp_(raster.bytes_per_pixel),
+        row_bytes_(size_t{raster.width} * raster.bytes_per_pixel),
+        kept_(fixed_filter(filter)) {
+    // Two rows with `bpp` zero bytes before each, and a trial row.
+    const size_t slot = bpp_ + row_bytes_;
+    uint8_t* rows = buffers->rows.reserve(3 * slot);
+    memset(rows, 0, 2 * slot);
+    current_ = rows + bpp_;
+    previous_ = rows + slot + bpp_;
+    trial_ = rows + 2 * slot;
   }
+
+  // The bytes of the three rows it keeps.
+  static size_t row_buffer_bytes(size_t row_bytes, size_t bpp) { return 3 * (bpp + row_bytes); }
+
+  // Fills `out` with rows `first` to `end` (exclusive) before compression: per row the filter
+  // type byte and the filtered bytes. Runs follow each other from row 0.
+  void filter(uint32_t first, uint32_t end, uint8_t* out) {
+    for (uint32_t y = first; y < end; ++y) {
+      const uint8_t* source = raster_.pixels + size_t{raster_.height - 1 - y} * raster_.stride;
+      to_png_order(source, raster_.width, raster_.bytes_per_pixel, current_);
+      uint8_t* line = out + size_t{y - first} * (row_bytes_ + 1);
+      uint8_t type = kept_;
+      if (filter_ == PngRowFilter::adaptive ||
+          (filter_ == PngRowFilter::sampled && y % kSampledRows == 0))
+        type = kept_ =
+            cheapest_filter(kCheapFilters, current_, previous_, row_bytes_, bpp_, trial_);
+      else if (filter_ == PngRowFilter::best)
+        type = cheapest_filter(kAllFilters, current_, previous_, row_bytes_, bpp_, trial_);
+      line[0] = type;
+      apply_filter(type, current_, previous_, row_bytes_, bpp_, line + 1);
+      std::swap(current_, previous_);
+    }
+  }
+
+ private:
+  const PngRaster& raster_;
+  const PngRowFilter filter_;
+  const size_t bpp_, row_bytes_;
+  uint8_t kept_;
+  uint8_t *current_, *previous_, *trial_;
+};
+
+// The rows of a piece of ISA-L's input: whole rows of about kPieceBytes, at least one.
+uint32_t piece_rows(size_t line, uint32_t height) {
+  return static_cast<uint32_t>(std::clamp<size_t>(kPieceBytes / line, 1, height));
 }
 
 // zlib with `strategy` over the filtered data, into the worker's buffer; the compressed size.
@@ -213,13 +246,17 @@ size_t compress(const uint8_t* in, size_t size, const PngEncoding& encoding, Wor
 
 PngEncoding png_encoding_for(PngCompression compression, uint32_t bytes_per_pixel) {
   PngEncoding encoding;
-  encoding.deflater = PngDeflater::libdeflate;
   if (compression == PngCompression::small) {
+    encoding.deflater = PngDeflater::libdeflate;
     encoding.level = kMaxLibdeflateLevel;
     encoding.filter = PngRowFilter::best;
   } else {
     // On painted composites "up" gives the bytes of the per-row choice (within 0.5 %) for the
-    // least work of all filters; libdeflate's level 1 is the fastest that still matches.
+    // least work of all filters. ISA-L's level 1 compresses them at more than twice the speed
+    // of libdeflate's level 1, into at most 3 % more bytes (flat colours eight times as fast,
+    // into two thirds more of their few bytes); levels 2 and 3 are slower for no fewer, level 0
+    // writes 16 to 45 % more (bench/run.sh --painted, bench/png_candidates).
+    encoding.deflater = PngDeflater::isal;
     encoding.level = 1;
     encoding.filter = PngRowFilter::up;
   }
@@ -234,6 +271,22 @@ EncodedPng::~EncodedPng() {
   buffers.filtered.trim(kKeptBufferBytes);
   buffers.compressed.trim(kKeptBufferBytes);
   buffers.rows.trim(kKeptBufferBytes);
+  buffers.isal_output.trim(kKeptBufferBytes);
+}
+
+uint64_t png_encoder_bytes(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                           const PngEncoding& encoding) {
+  const uint64_t row_bytes = uint64_t{width} * bytes_per_pixel;
+  const uint64_t line = row_bytes + 1;
+  const uint64_t filtered = line * height;
+  const uint64_t rows = RowFilter::row_buffer_bytes(row_bytes, bytes_per_pixel);
+  if (encoding.deflater == PngDeflater::isal)
+    return rows + line * piece_rows(line, height) + IsalDeflate::bound(encoding.level, filtered) +
+           IsalDeflate::held_bytes(encoding.level);
+  // The whole filtered data and its compressed form.
+  return rows + filtered +
+         std::max<uint64_t>(libdeflate_zlib_compress_bound(nullptr, filtered),
+                            compressBound(filtered));
 }
 
 namespace {
@@ -276,7 +329,8 @@ void frame_png(const PngRaster& raster, std::span<const std::span<const uint8_t>
       memcpy(framing.data() + at + 4, "IDAT", 4);
       pieces.push_back({framing.data() + piece_start, framing.size() - piece_start});
       pieces.push_back({piece, length});
-      const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), piece, length);
+      const uint32_t crc =
+          isal_crc32(isal_crc32(0, {reinterpret_cast<const uint8_t*>("IDAT"), 4}), {piece, length});
       piece_start = framing.size();
       framing.resize(piece_start + 4);
       put_u32be(framing.data() + piece_start, crc);
@@ -289,51 +343,72 @@ void frame_png(const PngRaster& raster, std::span<const std::span<const uint8_t>
     *file_size += piece.size;
 }
 
-// The rows of `raster` filtered into the worker's buffer; their size.
-uint8_t* filtered_rows(const PngRaster& raster, const PngEncoding& encoding, WorkerBuffers* buffers,
-                       size_t* size) {
+void check_storable(const PngRaster& raster) {
   assert(raster.width > 0 && raster.height > 0 && raster.width <= INT32_MAX &&
          raster.height <= INT32_MAX && "picture not storable as PNG");
   assert(
       (raster.bytes_per_pixel == 1 || raster.bytes_per_pixel == 3 || raster.bytes_per_pixel == 4) &&
       "pixel size not storable as PNG");
+  (void)raster;
+}
+
+// The rows of `raster` filtered into the worker's buffer; their size.
+uint8_t* filtered_rows(const PngRaster& raster, const PngEncoding& encoding, WorkerBuffers* buffers,
+                       size_t* size) {
+  check_storable(raster);
   const size_t row_bytes = size_t{raster.width} * raster.bytes_per_pixel;
   *size = (row_bytes + 1) * raster.height;
   uint8_t* filtered = buffers->filtered.reserve(*size);
-  filter_rows(raster, encoding.filter, row_bytes, buffers, filtered);
+  RowFilter(raster, encoding.filter, buffers).filter(0, raster.height, filtered);
   return filtered;
 }
 
-// One band of the filtered rows as raw deflate data by zlib at `level`, primed with
+// The zlib header of a stream of deflate data with a 32 KiB window and no dictionary.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+
+// The zlib stream of `raster`'s rows by ISA-L, filtered and compressed a piece at a time, in
+// the worker's ISA-L output. ISA-L writes raw deflate data; the zlib framing around it, with the
+// Adler-32 checksum by libdeflate (more than twice as fast as ISA-L's here), is the encoder's.
+std::span<const uint8_t> isal_stream(const PngRaster& raster, const PngEncoding& encoding,
+                                     WorkerBuffers* buffers) {
+  check_storable(raster);
+  const size_t line = size_t{raster.width} * raster.bytes_per_pixel + 1;
+  const uint32_t rows_per_piece = piece_rows(line, raster.height);
+  uint8_t* piece = buffers->filtered.reserve(line * rows_per_piece);
+  DeflateOutput& out = buffers->isal_output;
+  out.reset(IsalDeflate::bound(encoding.level, line * raster.height));
+  out.append(kZlibHeader);
+  buffers->isal.begin(encoding.level, false);
+  RowFilter filter(raster, encoding.filter, buffers);
+  uint32_t adler = 1;
+  for (uint32_t first = 0; first < raster.height; first += rows_per_piece) {
+    const uint32_t end = std::min(raster.height, first + rows_per_piece);
+    filter.filter(first, end, piece);
+    const size_t bytes = line * (end - first);
+    adler = libdeflate_adler32(adler, piece, bytes);
+    buffers->isal.compress({piece, bytes},
+                           end == raster.height ? DeflateEnd::finish : DeflateEnd::none, &out);
+  }
+  uint8_t trailer[4];
+  put_u32be(trailer, adler);
+  out.append(trailer);
+  return out.bytes();
+}
+
+// One band of the filtered rows as raw deflate data by ISA-L at `level`, primed with
 // `dictionary` (the bytes before it) and ended on a byte boundary by a sync flush, or as the
 // stream's final block when `last`; `before` bytes are left free at the start of `out`.
 void compress_band(std::span<const uint8_t> band, std::span<const uint8_t> dictionary, int level,
-                   bool last, size_t before, std::vector<uint8_t>* scratch,
+                   bool last, size_t before, IsalDeflate* deflate, DeflateOutput* scratch,
                    std::vector<uint8_t>* out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::bad_alloc();
-  struct End {
-    z_stream* stream;
-    ~End() { deflateEnd(stream); }
-  } end{&stream};
-  if (!dictionary.empty())
-    deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
-  // The bound holds the finished stream; a sync flush adds at most an empty stored block.
-  const size_t capacity = deflateBound(&stream, band.size()) + 16;
-  if (scratch->size() < capacity)
-    scratch->resize(capacity);
-  stream.next_in = const_cast<uint8_t*>(band.data());
-  stream.avail_in = static_cast<uInt>(band.size());
-  stream.next_out = scratch->data();
-  stream.avail_out = static_cast<uInt>(capacity);
-  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  assert(status == (last ? Z_STREAM_END : Z_OK) && stream.avail_in == 0 &&
-         "zlib stopped before the end of the band");
-  (void)status;
+  deflate->begin(level, false);
+  deflate->prime(dictionary);
+  scratch->reset(IsalDeflate::bound(level, band.size()));
+  deflate->compress(band, last ? DeflateEnd::finish : DeflateEnd::sync, scratch);
   // Compressed into the thread's scratch buffer, copied out at its size.
+  const std::span<const uint8_t> compressed = scratch->bytes();
   out->resize(before);
-  out->insert(out->end(), scratch->data(), scratch->data() + capacity - stream.avail_out);
+  out->insert(out->end(), compressed.begin(), compressed.end());
 }
 
 // Rows `first` to `end` (exclusive) of `rows` filtered into `out`, each with its filter type
@@ -363,7 +438,8 @@ void filter_band(const PngRows& rows, uint32_t first, uint32_t end, std::vector<
 // What a thread keeps between the bands it encodes.
 struct BandBuffers {
   std::vector<uint8_t> filtered;
-  std::vector<uint8_t> scratch;
+  IsalDeflate deflate;
+  DeflateOutput scratch;
 };
 
 // Rows `first` to `end` of `rows` filtered and compressed into `out` (the stream's final block
@@ -383,7 +459,7 @@ uint32_t encode_band(const PngRows& rows, uint32_t first, uint32_t end, int leve
   const std::span<const uint8_t> own(buffers->filtered.data() + size_t{primed} * line,
                                      size_t{end - first} * line);
   compress_band(own, {own.data() - window, window}, level, last, first == 0 ? 2 : 0,
-                &buffers->scratch, out);
+                &buffers->deflate, &buffers->scratch, out);
   return libdeflate_adler32(1, own.data(), own.size());
 }
 
@@ -397,6 +473,11 @@ void append_adler(uint32_t adler, std::vector<uint8_t>* out) {
 
 void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded) {
   WorkerBuffers& buffers = worker_buffers();
+  if (encoding.deflater == PngDeflater::isal) {
+    const std::span<const uint8_t> stream = isal_stream(raster, encoding, &buffers);
+    frame_png(raster, {&stream, 1}, &buffers, &encoded->pieces_, &encoded->size_);
+    return;
+  }
   size_t filtered_bytes = 0;
   const uint8_t* filtered = filtered_rows(raster, encoding, &buffers, &filtered_bytes);
   uint8_t* data = nullptr;
@@ -450,10 +531,9 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
     helper.join();
   if (error != nullptr)
     std::rethrow_exception(error);
-  // The zlib header (deflate with a 32 KiB window, no dictionary) and the Adler-32 checksum
-  // of all the filtered rows.
-  out.front()[0] = 0x78;
-  out.front()[1] = 0x01;
+  // The zlib header and the Adler-32 checksum of all the filtered rows.
+  out.front()[0] = kZlibHeader[0];
+  out.front()[1] = kZlibHeader[1];
   uLong adler = checksums[0];
   for (size_t band = 1; band < bands; ++band) {
     const uint32_t end = std::min(rows.shape.height, static_cast<uint32_t>((band + 1) * band_rows));

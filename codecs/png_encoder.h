@@ -15,6 +15,7 @@ enum class PngCompression { fast, small };
 /// What compresses the filtered rows into the IDAT data.
 enum class PngDeflater {
   libdeflate,  // libdeflate in one call, levels 0 to 12
+  isal,        // ISA-L's igzip, fed the rows as they are filtered, levels 0 to 3
   zlib,        // zlib's default strategy, levels 0 to 9
   zlib_rle,    // zlib's run-length strategy (matches at distance 1 only), levels 1 to 9
 };
@@ -44,6 +45,12 @@ struct PngEncoding {
 
 /// The encoding that `compression` stands for, for pictures of `bytes_per_pixel` bytes.
 PngEncoding png_encoding_for(PngCompression compression, uint32_t bytes_per_pixel);
+
+/// The bytes that encode_png holds while it encodes a picture of `width` x `height` pixels of
+/// `bytes_per_pixel` with `encoding`: its row, filter and output buffers and the compressor's
+/// state. The output buffer is counted at its reserved size, the most the compressed data takes.
+uint64_t png_encoder_bytes(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                           const PngEncoding& encoding);
 
 /// A picture to encode: rows bottom-up, `stride` bytes apart; 4 bytes per pixel are
 /// blue-green-red-alpha, 3 blue-green-red, 1 an index into `palette` (red, green, blue).
@@ -100,10 +107,10 @@ struct PngRows {
 /// The rows of `raster`, which must outlive them.
 PngRows png_rows_of(const PngRaster& raster);
 
-/// Encodes the picture of `rows` as encode_png does, with zlib at `level` and the "up" filter
-/// (none for a palette), in bands of whole rows (about 1 MiB of filtered rows each) that are
-/// filtered and compressed on up to `threads` threads at once: each band is primed with the
-/// 32 KiB before it and ends on a byte boundary (a sync flush), so together they make one zlib
-/// stream, and the file's bytes never depend on `threads`. Memory exhaustion throws
+/// Encodes the picture of `rows` as encode_png does, with ISA-L at `level` (0 to 3) and the
+/// "up" filter (none for a palette), in bands of whole rows (about 1 MiB of filtered rows each)
+/// that are filtered and compressed on up to `threads` threads at once: each band is primed
+/// with the 32 KiB before it and ends on a byte boundary (a sync flush), so together they make
+/// one zlib stream, and the file's bytes never depend on `threads`. Memory exhaustion throws
 /// std::bad_alloc.
 void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, EncodedPng* encoded);

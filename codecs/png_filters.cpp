@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/png_order_x86.h"
+
 namespace {
 
 // The filters over `n` bytes of row `x` above row `p`. Both have `bpp` zero bytes before
@@ -45,6 +47,18 @@ uint64_t cost_of(const uint8_t* row, size_t n) {
 
 void to_png_order(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
                   uint8_t* __restrict row) {
+  // Read once: whether the processor shuffles bytes does not change while the program runs.
+  static const bool shuffles = png_order_shuffles_available();
+  if (bytes_per_pixel == 3 && shuffles) {
+    const uint32_t done = bgr_to_png_order_shuffled(source, width, row);
+    to_png_order_plain(source + 3 * size_t{done}, width - done, 3, row + 3 * size_t{done});
+    return;
+  }
+  to_png_order_plain(source, width, bytes_per_pixel, row);
+}
+
+void to_png_order_plain(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
+                        uint8_t* __restrict row) {
   if (bytes_per_pixel == 4) {
     // A pixel as one little-endian word: blue and red trade places, green and alpha stay. In
     // words the compiler does many pixels at once.

@@ -15,9 +15,14 @@ inline constexpr uint8_t kCheapFilters[] = {kNone, kSub, kUp, kPaeth};
 inline constexpr uint8_t kAllFilters[] = {kNone, kSub, kUp, kAverage, kPaeth};
 
 /// Bytes of one row (`width` pixels of `bytes_per_pixel`, blue-green-red(-alpha) or indices) in
-/// the PNG's order: red, green, blue(, alpha), or indices.
+/// the PNG's order: red, green, blue(, alpha), or indices. 3-byte pixels go five at a time
+/// through the processor's byte shuffles where it has them.
 void to_png_order(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
                   uint8_t* __restrict row);
+
+/// to_png_order in plain C++ alone, the form that the shuffled one must equal.
+void to_png_order_plain(const uint8_t* __restrict source, uint32_t width, uint32_t bytes_per_pixel,
+                        uint8_t* __restrict row);
 
 /// Row `x` of `n` bytes above row `p` filtered Up into `out`.
 void filter_up(const uint8_t* __restrict x, const uint8_t* __restrict p, size_t n,

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/png_encoder.h"
+#include "codecs/png_writer.h"
 #include "codecs/raster.h"
 
 namespace {
@@ -16,10 +18,15 @@ namespace {
 // before anything is allocated for it.
 constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
 constexpr int64_t kMaxCanvasSide = INT32_MAX;
-// What a thumbnail takes besides the canvas: its picture, its encoded file and the row sums
-// of the scaling, for the longest side of 256 pixels at 4 bytes.
-constexpr uint64_t kThumbnailSide = 256;
-constexpr uint64_t kThumbnailBytes = 2 * kThumbnailSide * kThumbnailSide * 4 + kThumbnailSide * 32;
+// What a thumbnail takes besides the canvas: its picture, the PNG encoder's buffers for it and
+// the row sums of the scaling, for the longest side of 256 pixels at 4 bytes.
+constexpr uint32_t kThumbnailSide = 256;
+uint64_t thumbnail_bytes() {
+  return uint64_t{kThumbnailSide} * kThumbnailSide * 4 +
+         png_encoder_bytes(kThumbnailSide, kThumbnailSide, 4,
+                           png_encoding_for(PngCompression::fast, 4)) +
+         uint64_t{kThumbnailSide} * 32;
+}
 
 // Bytes of a canvas of `box` at `bytes_per_pixel`; 0 past the compositing limits.
 uint64_t canvas_bytes(const LayerBox& box, uint32_t bytes_per_pixel) {
@@ -32,6 +39,18 @@ uint64_t canvas_bytes(const LayerBox& box, uint32_t bytes_per_pixel) {
 // Whether the writer writes the canvas's own rows, buffering nothing of the picture.
 bool writes_rows_in_place(const PictureWriter& writer) {
   return strcmp(writer.file_type, "bitmap") == 0 && writer.flags == 0;
+}
+
+// The bytes the writer holds for a canvas of `box`: the PNG encoder's buffers, or a copy of the
+// canvas for the others.
+uint64_t writer_bytes(const PictureWriter& writer, const LayerBox& box, uint32_t bytes_per_pixel,
+                      uint64_t canvas_size) {
+  if (strcmp(writer.file_type, "png") != 0 || canvas_size == 0)
+    return canvas_size;
+  const PngCompression compression =
+      (writer.flags & kPngWriteSmallest) != 0 ? PngCompression::small : PngCompression::fast;
+  return png_encoder_bytes(static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height),
+                           bytes_per_pixel, png_encoding_for(compression, bytes_per_pixel));
 }
 
 }  // namespace
@@ -121,8 +140,8 @@ uint64_t render_bytes(const CombinationPlan& plan, LayerProbes* probes) {
   const uint64_t canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
   bytes += canvas_size;
   if (plan.write_picture && !writes_rows_in_place(plan.writer))
-    bytes += canvas_size;
+    bytes += writer_bytes(plan.writer, canvas, part->bytes_per_pixel, canvas_size);
   if (!plan.thumbnail_path.empty())
-    bytes += kThumbnailBytes + static_cast<uint64_t>(canvas.width) * 4;
+    bytes += thumbnail_bytes() + static_cast<uint64_t>(canvas.width) * 4;
   return bytes;
 }

@@ -29,4 +29,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" \
-  -R 'LayerCache|RenderPipeline|KeptListings|MemoryBudget|LayerProbe|AtlasFrame|RunAtlas|CommitStream|RunCombined'
+  -R 'LayerCache|RenderPipeline|KeptListings|MemoryBudget|LayerProbe|AtlasFrame|RunAtlas|CommitStream|RunCombined|PngEncoderTest.Bands'

@@ -1,14 +1,40 @@
 #include "codecs/png_encoder.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codecs/png_round_trip.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LAMINOR_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LAMINOR_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef LAMINOR_SANITIZER_ALLOCATOR
+// The sanitizers' allocator, which counts what it hands out (its header is clang's alone).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// The bytes malloc has handed out and not yet taken back, as the allocator in use counts them.
+uint64_t allocated_bytes() {
+#ifdef LAMINOR_SANITIZER_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -18,7 +44,7 @@ constexpr PngRowFilter kFilters[] = {
 };
 
 std::string name_of(const PngEncoding& e) {
-  static const char* const kDeflaters[] = {"libdeflate", "zlib", "zlib-rle"};
+  static const char* const kDeflaters[] = {"libdeflate", "isal", "zlib", "zlib-rle"};
   return std::string(kDeflaters[static_cast<int>(e.deflater)]) + " level " +
          std::to_string(e.level) + " filter " + std::to_string(static_cast<int>(e.filter));
 }
@@ -28,6 +54,8 @@ std::vector<PngEncoding> every_level(PngRowFilter filter) {
   std::vector<PngEncoding> encodings;
   for (int level = 0; level <= 12; ++level)
     encodings.push_back({PngDeflater::libdeflate, level, filter});
+  for (int level = 0; level <= 3; ++level)
+    encodings.push_back({PngDeflater::isal, level, filter});
   for (int level = 0; level <= 9; ++level)
     encodings.push_back({PngDeflater::zlib, level, filter});
   for (int level = 1; level <= 9; ++level)
@@ -103,6 +131,7 @@ TEST(PngEncoderTest, EveryFilterAndLevelDecodesToTheRaster) {
 TEST(PngEncoderTest, EveryWidthDecodesToTheRaster) {
   const PngEncoding kEncodings[] = {
       {PngDeflater::libdeflate, 1, PngRowFilter::none},
+      {PngDeflater::isal, 1, PngRowFilter::none},
       {PngDeflater::zlib_rle, 1, PngRowFilter::none},
   };
   for (uint32_t bytes_per_pixel : {1u, 3u, 4u}) {
@@ -145,6 +174,63 @@ TEST(PngEncoderTest, APictureLargerThanTheKeptBuffersRoundTrips) {
   const PngEncoding zlib{PngDeflater::zlib_rle, 1, PngRowFilter::up};
   EXPECT_EQ(png_round_trip_fault(large.raster, zlib), "");
   EXPECT_EQ(png_round_trip_fault(small.raster, png_encoding_for(PngCompression::fast, 3)), "");
+}
+
+// ISA-L takes the filtered rows in pieces of whole rows as they are made: pictures of many
+// pieces, of rows longer than a piece (at least one row goes in each), of one row, and of noise
+// that level 0 codes into more bytes than its output buffer first holds, at every level.
+TEST(PngEncoderTest, RowsFedToIsalInPiecesDecodeToTheRaster) {
+  struct Case {
+    uint32_t width, height, bytes_per_pixel;
+  };
+  const Case kCases[] = {{1100, 900, 4}, {100000, 3, 3}, {70000, 1, 4}, {513, 1200, 1}};
+  for (const Case& c : kCases) {
+    const TestPicture p = picture(c.width, c.height, c.bytes_per_pixel, c.width ^ c.height);
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                   std::to_string(c.bytes_per_pixel) + " level " + std::to_string(level));
+      EXPECT_EQ(png_round_trip_fault(p.raster, {PngDeflater::isal, level, PngRowFilter::up}), "");
+    }
+  }
+  TestPicture noise = picture(600, 400, 4, 5);
+  uint32_t seed = 3;
+  for (uint8_t& byte : noise.pixels)
+    byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (int level = 0; level <= 3; ++level)
+    EXPECT_EQ(png_round_trip_fault(noise.raster, {PngDeflater::isal, level, PngRowFilter::none}),
+              "")
+        << "level " << level;
+}
+
+// What the memory budget counts for the writer is what the encoder holds: on a thread of its
+// own, whose buffers start empty, encoding a picture the fast way takes from malloc the bytes
+// that png_encoder_bytes gives, but for the file's few framing bytes, whatever the picture's
+// size and pixel size.
+TEST(PngEncoderTest, TheCountedEncoderBytesAreWhatItAllocates) {
+  struct Case {
+    uint32_t width, height, bytes_per_pixel;
+  };
+  const Case kCases[] = {{1100, 900, 4}, {333, 2000, 3}, {256, 256, 4}, {9, 7, 1}, {90000, 2, 4}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                 std::to_string(c.bytes_per_pixel));
+    const TestPicture p = picture(c.width, c.height, c.bytes_per_pixel, 11);
+    const PngEncoding fast = png_encoding_for(PngCompression::fast, c.bytes_per_pixel);
+    int64_t held = 0;
+    std::thread([&] {
+      const uint64_t before = allocated_bytes();
+      EncodedPng encoded;
+      encode_png(p.raster, fast, &encoded);
+      held = static_cast<int64_t>(allocated_bytes() - before);
+    }).join();
+    const int64_t counted =
+        static_cast<int64_t>(png_encoder_bytes(c.width, c.height, c.bytes_per_pixel, fast));
+    // The framing: the chunks' heads and the pieces that point at them; malloc's own headers
+    // and pages.
+    constexpr int64_t kFramingBytes = 16 << 10;
+    EXPECT_LE(held, counted + kFramingBytes);
+    EXPECT_GE(held, counted - kFramingBytes);
+  }
 }
 
 // Encoded in bands on any number of threads, a picture is one PNG file whose bytes do not change

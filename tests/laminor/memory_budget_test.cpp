@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/png_encoder.h"
 #include "laminor/layer_cache.h"
 #include "laminor/layer_fixture.h"
 
@@ -150,12 +151,23 @@ TEST(MemoryBudgetTest, FarHotSpotCanvasesAreCountedBeforeTheyAreMade) {
   constexpr uint64_t kCanvas = uint64_t{1503} * 4 * 1503;
   const uint64_t one = render_bytes(plan_of("a", "part.png", {"far.png"}), &probes);
   EXPECT_EQ(one, 36 + 36 + kCanvas);
-  // A PNG writer and a thumbnail add a buffer of the canvas and the thumbnail's own bytes.
+  // A PNG writer and a thumbnail add the PNG encoder's buffers for the canvas and the
+  // thumbnail's own bytes (its picture, the encoder's buffers for it, the row sums).
   CombinationPlan png = plan_of("a", "part.png", {"far.png", "far.png"});
   png.writer = format_writer(OutputFormat::png, {});
   png.thumbnail_path = "merged/thumbnails/a.png";
+  const PngEncoding fast = png_encoding_for(PngCompression::fast, 4);
+  EXPECT_EQ(render_bytes(png, &probes), 36 + 36 + kCanvas + png_encoder_bytes(1503, 1503, 4, fast) +
+                                            256 * 256 * 4 + png_encoder_bytes(256, 256, 4, fast) +
+                                            256 * 32 + 1503 * 4);
+  // The smallest files' encoder holds all the filtered rows and their compressed form.
+  png.writer = format_writer(OutputFormat::png, {.png_level = PngCompression::small});
+  png.thumbnail_path.clear();
   EXPECT_EQ(render_bytes(png, &probes),
-            36 + 36 + 2 * kCanvas + 2 * 256 * 256 * 4 + 256 * 32 + 1503 * 4);
+            36 + 36 + kCanvas +
+                png_encoder_bytes(1503, 1503, 4, png_encoding_for(PngCompression::small, 4)));
+  EXPECT_GT(png_encoder_bytes(1503, 1503, 4, png_encoding_for(PngCompression::small, 4)),
+            2 * kCanvas);
 
   MemoryBudget budget(2 * one + one / 2);  // room for two canvases, not three
   LayerCache cache(LayerOptions{}, 1 << 20, &probes);
