@@ -227,9 +227,12 @@ void repaint() {
   write_layer("c0", 778, 9, 9, 0, 3);
 }
 
-const std::vector<std::string> kPng = {"--format=png"};
+// PNG output at its smallest level: libdeflate's bytes never vary. (ISA-L's, at the fast level,
+// were seen to take one of two valid forms for one small picture under AddressSanitizer with
+// fifteen workers; what the table checks is where the options meet, not the codec.)
+const std::vector<std::string> kPng = {"--format=png", "--png-level=small"};
 std::vector<std::string> with(std::vector<std::string> options) {
-  options.insert(options.begin(), "--format=png");
+  options.insert(options.begin(), kPng.begin(), kPng.end());
   return options;
 }
 
