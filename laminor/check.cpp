@@ -17,9 +17,11 @@
 #include "common/dir_search.h"
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/report.h"
 #include "common/text.h"
 #include "image/image_files.h"
 #include "laminor/catalogue.h"
+#include "laminor/combination_count.h"
 #include "laminor/compose.h"
 #include "laminor/definition_model.h"
 #include "laminor/layered_plan.h"
@@ -238,6 +240,14 @@ class Check {
         whole_documents_(options.shard == 1) {}
 
   int run() {
+    const std::string refusal = combination_refusal(
+        definition_, options_.documents[kDefinitionDocument], options_.max_combinations);
+    if (!refusal.empty()) {
+      Report refused;
+      refused.fail(Stream::err, refusal);
+      print_report(refused);
+      return -1;
+    }
     if (whole_documents_)
       problems_ = check_structure(definition_);
     walk();
