@@ -298,6 +298,7 @@ int64_t position_of(const JsonValue& entry) {
 std::string entry_text(const JsonValue& entry) {
   std::string text = json_text(entry, -1);
   text.pop_back();
+  text.shrink_to_fit();  // Held until the manifest is written: no room to grow.
   return text;
 }
 
@@ -314,11 +315,10 @@ std::string failure_text(const Report& failure) {
   return "failed";
 }
 
-// The whole manifest around `entries` (positions and texts), ordered by position.
-JsonValue manifest_of(std::vector<std::pair<uint64_t, std::string>> entries, unsigned shard,
-                      unsigned shards) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+// The whole manifest's text around `entries` (each one's text, in position order), as
+// json_text writes it with the entries' text raw: made once, with no copy of an entry.
+std::string manifest_json(const std::vector<const std::string*>& entries, unsigned shard,
+                          unsigned shards) {
   JsonValue manifest = JsonValue::object();
   manifest.add("manifest", JsonValue::string(kManifestKind));
   manifest.add("version", JsonValue::integer(kManifestVersion));
@@ -327,11 +327,24 @@ JsonValue manifest_of(std::vector<std::pair<uint64_t, std::string>> entries, uns
     of.add("k", JsonValue::integer(shard));
     of.add("n", JsonValue::integer(shards));
   }
-  JsonValue& list = manifest.add("entries", JsonValue::array());
-  list.items.reserve(entries.size());
-  for (auto& [position, text] : entries)
-    list.items.push_back(JsonValue::raw(std::move(text)));
-  return manifest;
+  manifest.add("entries", JsonValue::array());
+  // The entries array is the last member: its elements go between "[" and the closing lines.
+  std::string text = json_text(manifest);
+  constexpr std::string_view kEmptyEnd = "[]\n}\n";
+  text.resize(text.size() - kEmptyEnd.size());
+  if (entries.empty())
+    return text += kEmptyEnd;
+  size_t size = text.size() + 16;
+  for (const std::string* entry : entries)
+    size += entry->size() + 6;
+  text.reserve(size);
+  text += "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    text += i == 0 ? "\n    " : ",\n    ";
+    text += *entries[i];
+  }
+  text += "\n  ]\n}\n";
+  return text;
 }
 
 }  // namespace
@@ -494,11 +507,17 @@ std::optional<std::pair<int64_t, int64_t>> ManifestBuilder::previous_place(
 }
 
 std::string ManifestBuilder::text() const {
-  std::vector<std::pair<uint64_t, std::string>> entries;
-  entries.reserve(entries_.size());
+  std::vector<const std::pair<uint64_t, std::string>*> sorted;
+  sorted.reserve(entries_.size());
   for (const auto& [key, entry] : entries_)
-    entries.push_back(entry);
-  return json_text(manifest_of(std::move(entries), shard_, shards_));
+    sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<const std::string*> entries;
+  entries.reserve(sorted.size());
+  for (const auto* entry : sorted)
+    entries.push_back(&entry->second);
+  return manifest_json(entries, shard_, shards_);
 }
 
 bool ManifestBuilder::write(Report* report) const {
@@ -634,11 +653,10 @@ bool merge_manifests(unsigned shards, const XmlDocument& definition, Report* rep
                     report))
       return false;
   }
-  std::vector<std::pair<uint64_t, std::string>> ordered;
+  std::vector<const std::string*> ordered;
   ordered.reserve(entries.size());
-  for (auto& [position, entry] : entries)
-    ordered.emplace_back(static_cast<uint64_t>(position), std::move(entry));
-  entries.clear();
+  for (const auto& [position, entry] : entries)
+    ordered.push_back(&entry);
   return write_output_folder_file(output_path(manifest_file_name(1, 1)),
-                                  json_text(manifest_of(std::move(ordered), 1, 1)), report);
+                                  manifest_json(ordered, 1, 1), report);
 }
