@@ -229,7 +229,7 @@ bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> picture
                                store.frames()[store.stored()[i].first].picture->output_name.c_str(),
                                sizes[i].first, sizes[i].second, options.size));
   }
-  make_directories(path_directory(stem));
+  make_confined_directories(path_directory(stem), kOutputFolder);
   if (!write_sheets(store, plan, stem, options, report))
     return false;
   remove_old_sheets(stem, plan.sheets.size() + 1);
