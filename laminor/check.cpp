@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "common/file_io.h"
 #include "common/paths.h"
 #include "common/report.h"
+#include "common/terminal_text.h"
 #include "common/text.h"
 #include "image/image_files.h"
 #include "laminor/catalogue.h"
@@ -30,6 +32,7 @@
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
 #include "laminor/output_key.h"
+#include "laminor/output_name_check.h"
 #include "laminor/run_plan.h"
 #include "laminor/selection.h"
 #include "laminor/walk.h"
@@ -295,6 +298,12 @@ class Check {
                                            plan.output_name.c_str(), kOutputFolder)));
       return;
     }
+    const std::string uncreatable = uncreatable_output_reason(plan.output_name);
+    if (!uncreatable.empty())
+      problems_.push_back(
+          definition_problem(line, Severity::error, CheckKind::uncreatable_output,
+                             format_string("%s: cannot be created: %s", plan.output_name.c_str(),
+                                           uncreatable.c_str())));
     if (!plan.layer_set_found && !part.source.empty())
       layer_set_not_found(line, part.source);
     std::vector<long>& lines = names_[output_key(plan.output_name)];
@@ -372,15 +381,26 @@ class Check {
                        return a.document != b.document ? a.document < b.document : a.line < b.line;
                      });
     bool errors = false;
+    // On a terminal a name's control characters are shown, not obeyed, as a run shows them.
+    const bool terminal = is_terminal(STDOUT_FILENO);
+    int write_error = 0;
+    errno = 0;
     std::set<std::tuple<size_t, long, std::string>> printed;
     for (const CheckProblem& problem : problems_) {
       if (!printed.emplace(problem.document, problem.line, problem.message).second)
         continue;
       errors = errors || problem.severity == Severity::error;
       const std::string line = check_line(options_.documents[problem.document], problem);
-      fwrite(line.data(), 1, line.size(), stdout);
+      const std::string shown = terminal ? terminal_text(line, "\n") : line;
+      if (write_error == 0 && fwrite(shown.data(), 1, shown.size(), stdout) != shown.size())
+        write_error = errno != 0 ? errno : EIO;
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0 && write_error == 0)
+      write_error = errno != 0 ? errno : EIO;
+    if (write_error != 0) {
+      fprintf(stderr, "Could not write standard output (%s)\n", strerror(write_error));
+      return -1;
+    }
     if (errors)
       return -1;
     return printed.empty() ? 0 : 1;
