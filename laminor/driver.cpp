@@ -468,10 +468,19 @@ int run(const RunOptions& options) {
   return Run(options).execute();
 }
 
-// --merge-manifests: joins the shards' manifests, checked against the definition's walk.
+// --merge-manifests: joins the shards' manifests, checked against the definition's walk (which
+// it refuses past --max-combinations, as every run that holds the walk does).
 int merge(const RunOptions& options) {
   const XmlDocument definition(options.documents[0]);
   Report report;
+  // Merging checks every shard against the whole walk, which it holds.
+  const std::string refusal =
+      combination_refusal(definition, options.documents[0], options.max_combinations);
+  if (!refusal.empty()) {
+    report.fail(Stream::err, refusal);
+    print_report(report);
+    return -1;
+  }
   const bool merged = merge_manifests(options.merge_manifests, definition, &report);
   print_report(report);
   return merged ? 0 : -1;

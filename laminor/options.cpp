@@ -95,10 +95,11 @@ const std::vector<Option>& options_table() {
          return std::string();
        }},
       {0, "max-combinations", "N",
-       format_string("refuse a run that keeps state for each combination (-u, --manifest, "
-                     "--list, --check, --canvas=pose, --only, --shard, a progress count) when "
-                     "the definition makes more than N combinations (default %llu)",
-                     static_cast<unsigned long long>(kDefaultMaxCombinations)),
+       format_string(
+           "refuse a run that keeps state for each combination (-u, --manifest, --list, "
+           "--check, --canvas=pose, --only, --shard, --merge-manifests, a progress count) "
+           "when the definition makes more than N combinations (default %llu)",
+           static_cast<unsigned long long>(kDefaultMaxCombinations)),
        [](RunOptions& o, const std::string& value) {
          unsigned long long n = 0;
          if (!parse_number(value, 1, UINT64_MAX, &n))

@@ -84,9 +84,16 @@ TEST(RunCombinationLimitTest, RunsThatKeepStatePerCombinationRefuseAnExplodingPr
       "laminor: define.xml:3: this hairstyle makes 1000000000000 combinations, more than "
       "--max-combinations=1000000 allows a run that keeps state for each combination\n";
   const std::vector<std::vector<std::string>> kStateful = {
-      {"-u"},        {"--manifest"},    {"--list"},
-      {"--check"},   {"--canvas=pose"}, {"--progress"},
-      {"--only=x*"}, {"--shard=1/2"},   {"-u", "--manifest", "--atlas"},
+      {"-u"},
+      {"--manifest"},
+      {"--list"},
+      {"--check"},
+      {"--canvas=pose"},
+      {"--progress"},
+      {"--only=x*"},
+      {"--shard=1/2"},
+      {"-u", "--manifest", "--atlas"},
+      {"--merge-manifests=2"},
   };
   for (const std::vector<std::string>& options : kStateful) {
     SCOPED_TRACE(options.front());
