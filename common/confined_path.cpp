@@ -204,3 +204,22 @@ int pinned_folder_of(const std::string& kernel_path, std::string* rest) {
 void set_confined_openat2_enabled(bool enabled) {
   g_openat2_enabled.store(enabled, std::memory_order_relaxed);
 }
+
+void make_confined_directories(const std::string& path, const std::string& beneath) {
+  const std::string folder = kernel_path(path);
+  const std::string base = kernel_path(beneath);
+  if (folder.size() <= base.size() + 1 || folder.compare(0, base.size(), base) != 0 ||
+      folder[base.size()] != '/')
+    return;
+  for (size_t end = base.size() + 1; end < folder.size(); ++end) {
+    if (folder[end] != '/' || folder[end - 1] == '/')
+      continue;
+    ConfinedPath where;
+    if (resolve_confined_path(folder.substr(0, end), base, &where) != 0)
+      return;
+    // Errors (already there, not creatable) are ignored: a missing folder shows up when an
+    // output file in it cannot be opened.
+    if (mkdirat(where.folder.get(), where.name.c_str(), 0777) != 0 && errno != EEXIST)
+      return;
+  }
+}

@@ -34,6 +34,12 @@ bool pin_confining_folder(const std::string& folder);
 /// the kernel's form) below it; -1 when the path does not start with the pinned folder.
 int pinned_folder_of(const std::string& kernel_path, std::string* rest);
 
+/// Makes the folders of `path` below `beneath` that are missing, as make_directories does
+/// (every component up to the last separator; errors ignored), each one inside the folder
+/// before it as resolve_confined_path resolves it: a linked folder that leads outside stops it,
+/// and nothing is made outside `beneath`.
+void make_confined_directories(const std::string& path, const std::string& beneath);
+
 /// Test hook: with false, a path below a confining folder is resolved component by component,
 /// as where `openat2` is refused. True (the default) uses `openat2` with `RESOLVE_BENEATH`.
 void set_confined_openat2_enabled(bool enabled);

@@ -165,15 +165,33 @@ bool read_identity(const std::vector<std::string_view>& fields, size_t at, FileI
 struct ParseState {
   BuildLogContents* contents;
   std::unordered_map<uint64_t, InputFile> files;  // per declared id
+  uint64_t held = 0;  // what the records and declarations hold, counted as the bounds count it
 };
+
+// What one input of a record counts for against the bounds.
+uint64_t input_bytes(const InputFile& file) {
+  return sizeof(InputFile) + file.path.text().size();
+}
+
+// What a record holds beside its inputs: its names, options and place in the map.
+uint64_t record_bytes(const BuildRecord& record) {
+  return sizeof(BuildRecord) + 2 * record.output.size() + record.options.size() + 64;
+}
 
 // "file ID PATH IDENTITY": declares (or declares again) an input file under an id.
 bool read_file_line(const std::vector<std::string_view>& fields, ParseState* state) {
   uint64_t id = 0;
   InputFile file;
   if (fields.size() != 3 + kIdentityFields || !read_unsigned(fields[1], kMaxFileId, &id) ||
-      !unescape(fields[2], &file.path) || !read_identity(fields, 3, &file.identity))
+      !read_identity(fields, 3, &file.identity))
     return false;
+  std::string path;
+  if (!unescape(fields[2], &path))
+    return false;
+  state->held += sizeof(InputFile) + path.size();
+  if (state->held > kMaxLogHeldBytes)
+    return false;
+  file.path = SharedPath(std::move(path));
   state->files[id] = std::move(file);
   state->contents->next_file_id = std::max(state->contents->next_file_id, id + 1);
   return true;
@@ -187,6 +205,7 @@ bool read_picture_line(const std::vector<std::string_view>& fields, ParseState* 
       !read_identity(fields, 2, &record.identity) ||
       !unescape(fields[2 + kIdentityFields], &record.options))
     return false;
+  uint64_t inputs = 0;
   for (size_t i = kInputsAt; i < fields.size(); ++i) {
     uint64_t id = 0;
     if (!read_unsigned(fields[i], kMaxFileId, &id))
@@ -194,8 +213,17 @@ bool read_picture_line(const std::vector<std::string_view>& fields, ParseState* 
     const auto file = state->files.find(id);
     if (file == state->files.end())
       return false;
+    inputs += input_bytes(file->second);
+    // A record naming one long path thousands of times is damaged, not held.
+    if (inputs > kMaxRecordInputBytes)
+      return false;
     record.inputs.push_back(file->second);
   }
+  // Inputs count at the size of an InputFile each: the paths are the declarations'.
+  const uint64_t held = record_bytes(record) + record.inputs.size() * sizeof(InputFile);
+  if (state->held + held > kMaxLogHeldBytes)
+    return false;
+  state->held += held;
   std::string output = record.output;
   state->contents->records.insert_or_assign(std::move(output), std::move(record));
   return true;
@@ -252,6 +280,11 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
+const std::string& SharedPath::empty() {
+  static const std::string none;
+  return none;
+}
+
 BuildLogContents parse_build_log(std::string_view bytes) {
   BuildLogContents contents;
   size_t end = bytes.find('\n');
@@ -280,7 +313,7 @@ std::string BuildLogWriter::lines(const BuildRecord& record) {
   std::string ids;
   for (const InputFile& input : record.inputs) {
     std::string declaration;
-    append_escaped(input.path, &declaration);
+    append_escaped(input.path.text(), &declaration);
     declaration += ' ';
     append_identity(input.identity, &declaration);
     auto [known, added] = ids_.try_emplace(declaration, next_id_);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,30 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+/// A path that copies share: the records of a log name the same few files again and again, and
+/// each holds the path once however many records name it.
+class SharedPath {
+ public:
+  SharedPath() = default;
+  // Implicit: a path is given as text wherever it is made.
+  SharedPath(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedPath(const char* text) : SharedPath(std::string(text)) {}
+
+  const std::string& text() const { return text_ ? *text_ : empty(); }
+
+  bool operator==(const SharedPath& other) const {
+    return text_ == other.text_ || text() == other.text();
+  }
+
+ private:
+  static const std::string& empty();
+
+  std::shared_ptr<const std::string> text_;
+};
+
 /// A file a picture is made from: its path as it resolved, and its identity then.
 struct InputFile {
-  std::string path;
+  SharedPath path;
   FileIdentity identity;
 
   bool operator==(const InputFile&) const = default;
@@ -65,10 +87,19 @@ struct BuildLogContents {
 };
 
 /// Reads a build log's bytes. The first line names the format; a last line without its line
-/// feed is a torn record and is left out; any other line that cannot be read, or a record that
-/// names a file no earlier line declares, is left out and counted in `damaged_line`. Bytes that
-/// are not a build log give a log that is not found.
+/// feed is a torn record and is left out; any other line that cannot be read, a record that
+/// names a file no earlier line declares, a record whose inputs' paths add up past
+/// kMaxRecordInputBytes, or a line past kMaxLogHeldBytes of what the log holds, is left out and
+/// counted in `damaged_line`. The records share the path of each declared file. Bytes that are
+/// not a build log give a log that is not found.
 BuildLogContents parse_build_log(std::string_view bytes);
+
+/// The most that the inputs of one record may add up to: every input counted at its path's
+/// length and the size of an InputFile. A picture's record holds a few KiB.
+inline constexpr uint64_t kMaxRecordInputBytes = uint64_t{1} << 20;
+/// The most that one log read may hold: its records (each counted at its names, options and
+/// inputs as above) and the paths of its declarations.
+inline constexpr uint64_t kMaxLogHeldBytes = uint64_t{1} << 30;
 
 /// Turns records into log lines: each input file is declared once, with an id, by a line
 /// before the first record that uses it; a record names its inputs by those ids.

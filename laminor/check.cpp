@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -17,10 +18,13 @@
 #include "common/dir_search.h"
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/report.h"
+#include "common/terminal_text.h"
 #include "common/text.h"
 #include "image/image_files.h"
 #include "laminor/catalogue.h"
 #include "laminor/check_layer_sets.h"
+#include "laminor/combination_count.h"
 #include "laminor/compose.h"
 #include "laminor/definition_model.h"
 #include "laminor/layered_plan.h"
@@ -29,6 +33,7 @@
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
 #include "laminor/output_key.h"
+#include "laminor/output_name_check.h"
 #include "laminor/run_plan.h"
 #include "laminor/selection.h"
 #include "laminor/walk.h"
@@ -255,6 +260,14 @@ class Check {
         whole_documents_(options.shard == 1) {}
 
   int run(FILE* out) {
+    const std::string refusal = combination_refusal(
+        definition_, options_.documents[kDefinitionDocument], options_.max_combinations);
+    if (!refusal.empty()) {
+      Report refused;
+      refused.fail(Stream::err, refusal);
+      print_report(refused);
+      return -1;
+    }
     if (whole_documents_)
       problems_ = check_structure(definition_);
     walk();
@@ -304,6 +317,12 @@ class Check {
                                            plan.output_name.c_str(), kOutputFolder)));
       return;
     }
+    const std::string uncreatable = uncreatable_output_reason(plan.output_name);
+    if (!uncreatable.empty())
+      problems_.push_back(
+          definition_problem(line, Severity::error, CheckKind::uncreatable_output,
+                             format_string("%s: cannot be created: %s", plan.output_name.c_str(),
+                                           uncreatable.c_str())));
     if (!plan.layer_set_found && !part.source.empty())
       layer_set_not_found(line, part.source);
     if (std::optional<CheckProblem> ignored = set_lines_.ignored_set(combination))
@@ -384,15 +403,27 @@ class Check {
                        return a.document != b.document ? a.document < b.document : a.line < b.line;
                      });
     bool errors = false;
+    // On a terminal a name's control characters are shown, not obeyed, as a run shows them.
+    const bool terminal = is_terminal(fileno(out));
+    int write_error = 0;
+    errno = 0;
     std::set<std::tuple<size_t, long, std::string>> printed;
     for (const CheckProblem& problem : problems_) {
       if (!printed.emplace(problem.document, problem.line, problem.message).second)
         continue;
       errors = errors || problem.severity == Severity::error;
       const std::string line = check_line(options_.documents[problem.document], problem);
-      fwrite(line.data(), 1, line.size(), out);
+      const std::string shown = terminal ? terminal_text(line, "\n") : line;
+      if (write_error == 0 && fwrite(shown.data(), 1, shown.size(), out) != shown.size())
+        write_error = errno != 0 ? errno : EIO;
     }
-    fflush(out);
+    if (fflush(out) != 0 && write_error == 0)
+      write_error = errno != 0 ? errno : EIO;
+    if (write_error != 0) {
+      fprintf(stderr, "Could not write standard %s (%s)\n", out == stderr ? "error" : "output",
+              strerror(write_error));
+      return -1;
+    }
     if (errors)
       return -1;
     return printed.empty() ? 0 : 1;

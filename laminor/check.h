@@ -30,6 +30,7 @@ enum class CheckKind {
   no_hot_spot,         ///< a description file without the "#hot-spot" line
   repeated_name,       ///< two combinations with one output name
   outside_output,      ///< an output name that leads outside the output folder
+  uncreatable_output,  ///< an output name under which no file can be created
   layer_set,           ///< a part that no layer set holds
   straight_alpha,      ///< a layer taken as premultiplied that holds straight colour
   no_combination,      ///< a definition document that yields no combination

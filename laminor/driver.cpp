@@ -23,6 +23,7 @@
 #include "laminor/catalogue.h"
 #include "laminor/census.h"
 #include "laminor/check.h"
+#include "laminor/combination_count.h"
 #include "laminor/compose.h"
 #include "laminor/definition_model.h"
 #include "laminor/freshness.h"
@@ -160,6 +161,17 @@ bool plans_first(const RunOptions& options, bool counts) {
          options.pose_canvas || options.manifest || counts;
 }
 
+// The line that refuses a run keeping state for each combination (one that plans first, or
+// counts for a progress line) of a definition that makes more than --max-combinations; empty
+// for any other run, which renders as it walks whatever the definition's size.
+std::string state_refusal(const RunOptions& options, const XmlDocument& definition) {
+  const bool counts =
+      !options.list && (options.progress || (StatusLine::smart_terminal() && !options.quiet));
+  if (!plans_first(options, counts))
+    return "";
+  return combination_refusal(definition, options.documents[0], options.max_combinations);
+}
+
 // One run of laminor over its documents: plan every combination in walk order, render the
 // selected ones on the workers (or list them), and hand every combination, in walk order, to
 // the run's outputs (the sinks), which then write the page, the manifest and the log.
@@ -169,7 +181,8 @@ class Run {
       : options_(options),
         documents_(options),
         catalogue_(documents_.catalogue),
-        folders_made_(make_output_folders(options)),
+        refusal_(state_refusal(options, documents_.definition)),
+        folders_made_(refusal_.empty() && make_output_folders(options)),
         terminal_(StatusLine::smart_terminal() && !options.quiet && !options.list),
         progress_(!options.list && (options.progress || terminal_)),
         jobs_(options.jobs > 0 ? options.jobs : usable_cpus()),
@@ -189,6 +202,12 @@ class Run {
 
   // Walks, renders and reports; the run's exit status.
   int execute() {
+    if (!refusal_.empty()) {
+      Report refused;
+      refused.fail(Stream::err, refusal_);
+      print_report(refused);
+      return -1;
+    }
     read_previous_manifest();
     if (plans_first_)
       plan_everything();
@@ -432,6 +451,8 @@ class Run {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   RunDocuments documents_;
   LayerSetCatalogue& catalogue_;
+  // Why the run does not go on: its definition makes too many combinations to keep state for.
+  const std::string refusal_;
   // The catalogue is complete before the output folder is made.
   const bool folders_made_;
   const bool terminal_;
@@ -474,10 +495,19 @@ int run(const RunOptions& options) {
   return Run(options).execute();
 }
 
-// --merge-manifests: joins the shards' manifests, checked against the definition's walk.
+// --merge-manifests: joins the shards' manifests, checked against the definition's walk (which
+// it refuses past --max-combinations, as every run that holds the walk does).
 int merge(const RunOptions& options) {
   const XmlDocument definition(options.documents[0]);
   Report report;
+  // Merging checks every shard against the whole walk, which it holds.
+  const std::string refusal =
+      combination_refusal(definition, options.documents[0], options.max_combinations);
+  if (!refusal.empty()) {
+    report.fail(Stream::err, refusal);
+    print_report(report);
+    return -1;
+  }
   const bool merged = merge_manifests(options.merge_manifests, definition, &report);
   print_report(report);
   return merged ? 0 : -1;

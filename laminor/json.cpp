@@ -67,6 +67,7 @@ void append_value(const JsonValue& value, int depth, int broken_depth, std::stri
       return;
     case JsonValue::Kind::boolean:
     case JsonValue::Kind::number:
+    case JsonValue::Kind::raw:
       out += value.text;
       return;
     case JsonValue::Kind::string:
@@ -96,7 +97,7 @@ void append_value(const JsonValue& value, int depth, int broken_depth, std::stri
 // Recursive descent over the text; every failure records its reason and offset once.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, const JsonReadLimits& limits) : text_(text), limits_(limits) {}
 
   bool document(JsonValue* value, std::string* problem) {
     skip_space();
@@ -131,9 +132,33 @@ class Parser {
     return true;
   }
 
+  // Counts `bytes` more held; false once past the limit.
+  bool hold(uint64_t bytes) {
+    held_ += bytes;
+    return held_ <= limits_.held_bytes || fail("the text holds more than this program reads");
+  }
+
+  // A value kept as its text: read into a value of its own, which is then let go.
+  bool parse_raw(JsonValue* value, int depth) {
+    const size_t start = at_;
+    const uint64_t held = held_;
+    JsonValue read;
+    raw_depth_ = -1;  // What it holds is read in full.
+    const bool whole = parse_value(&read, depth);
+    raw_depth_ = limits_.raw_depth;
+    if (!whole)
+      return false;
+    held_ = held;
+    value->kind = JsonValue::Kind::raw;
+    value->text = std::string(text_.substr(start, at_ - start));
+    return hold(sizeof(JsonValue) + value->text.size());
+  }
+
   bool parse_value(JsonValue* value, int depth) {
     if (at_ >= text_.size())
       return fail("the text ends where a value should be");
+    if (!hold(sizeof(JsonValue)))
+      return false;
     const char c = text_[at_];
     if (c == '{' || c == '[') {
       if (depth >= kMaxDepth)
@@ -142,7 +167,7 @@ class Parser {
     }
     if (c == '"') {
       value->kind = JsonValue::Kind::string;
-      return parse_string(&value->text);
+      return parse_string(&value->text) && hold(value->text.size());
     }
     if (c == 't' || c == 'f') {
       value->kind = JsonValue::Kind::boolean;
@@ -182,7 +207,7 @@ class Parser {
     }
     value->kind = JsonValue::Kind::number;
     value->text = std::string(text_.substr(start, at_ - start));
-    return true;
+    return hold(value->text.size());
   }
 
   bool hex4(uint32_t* unit) {
@@ -270,7 +295,8 @@ class Parser {
     for (;;) {
       value->items.emplace_back();
       skip_space();
-      if (!parse_value(&value->items.back(), depth + 1))
+      if (!(depth + 1 == raw_depth_ ? parse_raw(&value->items.back(), depth + 1)
+                                    : parse_value(&value->items.back(), depth + 1)))
         return false;
       skip_space();
       if (at_ < text_.size() && text_[at_] == ',') {
@@ -288,7 +314,7 @@ class Parser {
     if (at_ >= text_.size() || text_[at_] != '"')
       return fail("an object member lacks its quoted name");
     std::string key;
-    if (!parse_string(&key))
+    if (!parse_string(&key) || !hold(sizeof(JsonMember) - sizeof(JsonValue) + key.size()))
       return false;
     skip_space();
     if (at_ >= text_.size() || text_[at_] != ':')
@@ -320,6 +346,9 @@ class Parser {
   }
 
   std::string_view text_;
+  const JsonReadLimits limits_;
+  int raw_depth_ = limits_.raw_depth;
+  uint64_t held_ = 0;
   size_t at_ = 0;
   std::string problem_;
   size_t problem_at_ = 0;
@@ -384,6 +413,13 @@ JsonValue JsonValue::array() {
   return value;
 }
 
+JsonValue JsonValue::raw(std::string text) {
+  JsonValue value;
+  value.kind = Kind::raw;
+  value.text = std::move(text);
+  return value;
+}
+
 JsonValue JsonValue::object() {
   JsonValue value;
   value.kind = Kind::object;
@@ -423,7 +459,8 @@ std::string json_text(const JsonValue& value, int broken_depth) {
   return out;
 }
 
-bool parse_json(std::string_view text, JsonValue* value, std::string* problem) {
+bool parse_json(std::string_view text, JsonValue* value, std::string* problem,
+                const JsonReadLimits& limits) {
   *value = JsonValue{};
-  return Parser(text).document(value, problem);
+  return Parser(text, limits).document(value, problem);
 }

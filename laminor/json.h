@@ -11,10 +11,12 @@ struct JsonMember;
 /// One JSON value, as the manifest is built, written and read back: its members keep the order
 /// they were added or read in, and a number keeps the text it was written with.
 struct JsonValue {
-  enum class Kind { null, boolean, number, string, array, object };
+  /// `raw` is JSON text kept as it is (a value read but not taken apart, or one written
+  /// before), which json_text writes unchanged.
+  enum class Kind { null, boolean, number, string, array, object, raw };
 
   Kind kind = Kind::null;
-  /// A string's UTF-8 text, a number's text ("-12"), "true" or "false".
+  /// A string's UTF-8 text, a number's text ("-12"), "true" or "false", or the raw text.
   std::string text;
   /// An array's elements.
   std::vector<JsonValue> items;
@@ -29,6 +31,8 @@ struct JsonValue {
   static JsonValue string(std::string text);
   static JsonValue array();
   static JsonValue object();
+  /// JSON text that json_text writes as it is (not checked: the caller made it with json_text).
+  static JsonValue raw(std::string text);
 
   /// Adds the member `key` to an object (a key already there is added again) and returns it.
   JsonValue& add(std::string key, JsonValue value);
@@ -54,6 +58,18 @@ JsonValue json_size(int64_t w, int64_t h);
 /// indented by two spaces a level; deeper ones stay on one line.
 std::string json_text(const JsonValue& value, int broken_depth = 1);
 
+/// How much a reading of JSON text takes apart and holds.
+struct JsonReadLimits {
+  /// The most bytes the values read may hold (each value and member counted at its size and
+  /// its text's); past it the text is refused.
+  uint64_t held_bytes = UINT64_MAX;
+  /// The elements of arrays that are nested this deep (1: the elements of an array that is the
+  /// value itself) are checked but kept as their text, raw; -1 for none.
+  int raw_depth = -1;
+};
+
 /// Reads `text` as one JSON value (RFC 8259, UTF-8, white space around it), nested at most
-/// 64 deep. False with the reason and the byte offset where it was met in `problem`.
-bool parse_json(std::string_view text, JsonValue* value, std::string* problem);
+/// 64 deep, within `limits`. False with the reason and the byte offset where it was met in
+/// `problem`.
+bool parse_json(std::string_view text, JsonValue* value, std::string* problem,
+                const JsonReadLimits& limits = {});

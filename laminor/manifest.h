@@ -71,26 +71,36 @@ class ManifestBuilder {
   bool write(Report* report) const;
 
  private:
-  void keep_previous(std::vector<JsonValue> entries);
+  // A previous manifest's entry for a picture that may be carried over: its text, the stamp of
+  // the file it describes (as JSON text), and where the picture lies in layer space.
+  struct PreviousEntry {
+    std::string text;
+    std::string stamp;
+    std::optional<std::pair<int64_t, int64_t>> place;
+  };
+
   // The previous manifest's entry for `output_name` while its file is unchanged, or null.
-  const JsonValue* previous_entry(const std::string& output_name) const;
-  void add(const std::string& output_name, JsonValue entry);
+  const PreviousEntry* previous_entry(const std::string& output_name) const;
+  void add(const std::string& output_name, uint64_t position, const JsonValue& entry);
   JsonValue entry_start(uint64_t position, const WalkedCombination& combination,
                         const std::string& output_name, Report* report);
   std::string utf8(std::string_view narrow, Report* report);
 
   const unsigned shard_;
   const unsigned shards_;
-  // Per key, the entry and its position; written in the order of the positions.
-  std::unordered_map<std::string, std::pair<uint64_t, JsonValue>> entries_;
+  // Per key, the entry's position and its text on one line; written in the order of the
+  // positions. Held as text, an entry takes about the bytes it is written with.
+  std::unordered_map<std::string, std::pair<uint64_t, std::string>> entries_;
   // The previous manifest's entries that have a file, by that file's name.
-  std::unordered_map<std::string, JsonValue> previous_;
+  std::unordered_map<std::string, PreviousEntry> previous_;
   std::set<std::string> warned_;  // texts already reported as not valid in the code page
 };
 
 /// Joins the manifests of shards 1 to `shards` in the output folder into the whole run's
 /// manifest.json, entries ordered by position, written atomically. Every shard's manifest must
 /// be there, be a manifest of that shard of `shards`, hold only positions of its share of the
-/// walk and have at each position the combination `definition` has there. False with the line
-/// naming the first file that fails in `report`; nothing is written then.
+/// walk, have at each position the combination `definition` has there and an entry for every
+/// picture of its share, and give every picture an origin that fits it. Of each entry only the
+/// members a manifest has are kept, and its file is named as the walk names it. False with the
+/// line naming the first file that fails in `report`; nothing is written then.
 bool merge_manifests(unsigned shards, const XmlDocument& definition, Report* report);

@@ -94,6 +94,19 @@ const std::vector<Option>& options_table() {
          o.canvas_mib = n;
          return std::string();
        }},
+      {0, "max-combinations", "N",
+       format_string(
+           "refuse a run that keeps state for each combination (-u, --manifest, --list, "
+           "--check, --canvas=pose, --only, --shard, --merge-manifests, a progress count) "
+           "when the definition makes more than N combinations (default %llu)",
+           static_cast<unsigned long long>(kDefaultMaxCombinations)),
+       [](RunOptions& o, const std::string& value) {
+         unsigned long long n = 0;
+         if (!parse_number(value, 1, UINT64_MAX, &n))
+           return std::string("the most combinations must be a whole number from 1 on");
+         o.max_combinations = n;
+         return std::string();
+       }},
       {'q', "quiet", nullptr, "no progress line and no summary on a terminal",
        [](RunOptions& o, const std::string&) { return o.quiet = true, std::string(); }},
       {0, "progress", nullptr, "show the progress line even when standard error is no terminal",

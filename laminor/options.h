@@ -8,6 +8,9 @@
 #include "common/code_page.h"
 #include "laminor/output_format.h"
 
+/// --max-combinations when it is not given.
+inline constexpr uint64_t kDefaultMaxCombinations = 1000000;
+
 /// What laminor's command line asks for.
 struct RunOptions {
   /// The two documents: the definition, then the layer list.
@@ -20,6 +23,8 @@ struct RunOptions {
   uint64_t cache_mib = 0;
   /// The memory budget of the combinations being rendered, in MiB; 0 means the default.
   uint64_t canvas_mib = 0;
+  /// The most combinations a run that keeps state for each of them takes on.
+  uint64_t max_combinations = kDefaultMaxCombinations;
   bool quiet = false;
   bool progress = false;
   bool keep_going = false;

@@ -53,6 +53,13 @@ Character character_at(std::string_view text, size_t at) {
   return {character.bytes, two ? size_t{2} : size_t{1}};
 }
 
+// An escape "\xHH" that terminal_text wrote at `at`, which the line keeps whole or cuts before.
+bool escape_at(std::string_view text, size_t at) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  return text.size() - at >= 4 && text[at] == '\\' && text[at + 1] == 'x' && hex(text[at + 2]) &&
+         hex(text[at + 3]);
+}
+
 std::string duration_text(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
   if (total >= 3600)
@@ -84,7 +91,7 @@ std::string progress_text(uint64_t done, uint64_t total, double seconds, std::st
   size_t columns = 0;
   size_t at = 0;
   while (at < text.size()) {
-    const Character character = character_at(text, at);
+    const Character character = escape_at(text, at) ? Character{4, 4} : character_at(text, at);
     if (columns + character.columns > width)
       break;
     at += character.bytes;

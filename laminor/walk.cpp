@@ -5,9 +5,6 @@
 
 namespace {
 
-// Part groups and parts: every child meta element, whatever its class.
-constexpr char kAnyMetaQuery[] = "meta";
-
 // The typed queries in the narrow code page, made once per walk so that the class words match
 // the document in either code page.
 struct Queries {
@@ -43,9 +40,6 @@ void take_defaults(const XmlNode& pose, WalkedCombination* walked) {
   walked->default_elements.clear();
   append_defaults(pose, walked);
 }
-
-// The layered model's part groups: every child of a hairstyle that names no default.
-constexpr char kLayeredGroupQuery[] = "meta[not(@default)]";
 
 // The levels above the parts, outermost first: how each is selected, and where its id goes.
 struct Level {

@@ -67,6 +67,12 @@ std::string class_level_query(const ClassLevel& level);
 /// names a default, and each one's own children whose id is that default.
 inline constexpr char kDefaultPartQuery[] = "meta[@default]/meta[@id=../@default]";
 
+/// The layered model's part groups: every child of a hairstyle that names no default.
+inline constexpr char kLayeredGroupQuery[] = "meta[not(@default)]";
+
+/// Part groups in the designed model, and parts in either: every child meta element.
+inline constexpr char kAnyMetaQuery[] = "meta";
+
 /// What the walk hands every combination to. It returns false to end the walk there.
 using Composer = std::function<bool(const WalkedCombination& combination)>;
 

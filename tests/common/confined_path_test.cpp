@@ -125,6 +125,24 @@ TEST_P(ConfinedPathTest, FailuresGiveTheErrorOfTheFailingStep) {
   }
 }
 
+// Missing folders are made one inside the other below the confining folder; a linked folder
+// that leads outside stops the making there, so nothing is made outside.
+TEST_P(ConfinedPathTest, FoldersAreMadeOnlyInsideTheConfiningFolder) {
+  namespace fs = std::filesystem;
+  const std::string merged = root_ + "/merged";
+  fs::create_directory(merged);
+  fs::create_directory(root_ + "/elsewhere");
+  make_confined_directories(merged + "/atlas/a//b/", merged);
+  EXPECT_TRUE(fs::is_directory(merged + "/atlas/a/b"));
+  make_confined_directories(merged + "/sheet", merged);  // No separator after it: no folder.
+  EXPECT_FALSE(fs::exists(merged + "/sheet"));
+  ASSERT_EQ(symlink("../elsewhere", (merged + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((root_ + "/elsewhere").c_str(), (merged + "/atlas/abs").c_str()), 0);
+  for (const char* rest : {"/out/c/", "/atlas/abs/c/d/", "/../elsewhere/c/"})
+    make_confined_directories(merged + rest, merged);
+  EXPECT_TRUE(fs::is_empty(root_ + "/elsewhere"));
+}
+
 INSTANTIATE_TEST_SUITE_P(ResolveModes, ConfinedPathTest,
                          ::testing::Values(ResolveMode{"Openat2", true},
                                            ResolveMode{"Walked", false}),

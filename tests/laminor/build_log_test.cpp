@@ -151,6 +151,28 @@ TEST(BuildLogTest, DamagedLinesAreLeftOut) {
   EXPECT_EQ(parse_build_log(bytes).damaged_line, 3u);
 }
 
+// What a log holds is bounded by what it declares, not by how often its records name it: one
+// long path named by many records is held once, and a record whose inputs add up past the
+// bound is damaged.
+TEST(BuildLogTest, RecordsShareTheirDeclarationsWithinABound) {
+  const std::string path(100000, 'p');
+  std::string bytes = std::string(kHeader) + "file 0 " + path + " 1 2 3 4 5 6\n";
+  for (int i = 0; i < 200; ++i)
+    bytes += "picture merged/" + std::to_string(i) + ".bmp 1 2 3 4 5 6 o 0 0 0 0 0\n";
+  // Eleven inputs of 100,000 bytes each: past the bound of one record.
+  bytes += "picture merged/big.bmp 1 2 3 4 5 6 o 0 0 0 0 0 0 0 0 0 0 0\n";
+  const BuildLogContents read = parse_build_log(bytes);
+  ASSERT_EQ(read.records.size(), 200u);
+  EXPECT_EQ(read.damaged_line, 4u + 200u);  // The line after the 200 records.
+  const std::string& first = read.records.at("merged/0.bmp").inputs[0].path.text();
+  EXPECT_EQ(first, path);
+  for (const auto& [output, record] : read.records) {
+    ASSERT_EQ(record.inputs.size(), 5u);
+    for (const InputFile& input : record.inputs)
+      EXPECT_EQ(&input.path.text(), &first) << output;  // The same text, not a copy.
+  }
+}
+
 TEST(BuildLogTest, BytesThatAreNoLogAreNotFound) {
   for (const char* bytes : {"", "# laminor build log 2\n", "# laminor build log 1", "BM\0\0"}) {
     const BuildLogContents read = parse_build_log(bytes);

@@ -60,6 +60,35 @@ TEST(JsonTest, TextIsReadBackAsItWasWritten) {
   EXPECT_EQ(again.as_integer(), std::nullopt);  // Past 64 bits.
 }
 
+// A reading holds no more than its limit, and the elements of arrays at the raw depth stay
+// their text (checked all the same), which json_text writes back unchanged.
+TEST(JsonTest, ReadingKeepsToItsLimits) {
+  const std::string text = "{\"list\": [{\"a\": [1, 2]},  [3,4] , \"x\"], \"b\": {\"c\": [5]}}";
+  JsonValue value;
+  std::string problem;
+  ASSERT_TRUE(parse_json(text, &value, &problem, JsonReadLimits{UINT64_MAX, 2})) << problem;
+  const std::vector<JsonValue>& list = value.find("list")->items;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].kind, JsonValue::Kind::raw);
+  EXPECT_EQ(list[0].text, "{\"a\": [1, 2]}");
+  EXPECT_EQ(list[1].text, "[3,4]");
+  EXPECT_EQ(list[2].text, "\"x\"");
+  EXPECT_EQ(value.find("b")->find("c")->items.at(0).kind, JsonValue::Kind::number);  // No array.
+  EXPECT_EQ(json_text(value, -1),
+            "{\"list\": [{\"a\": [1, 2]}, [3,4], \"x\"], \"b\": {\"c\": [5]}}\n");
+  // A raw element is checked all the same.
+  EXPECT_FALSE(parse_json("{\"list\": [{\"a\": [1 2]}]}", &value, &problem, {UINT64_MAX, 2}));
+  EXPECT_EQ(problem, "at byte 19: an array lacks a comma or its closing bracket");
+  // Many small values hold far more than their text: past the limit the text is refused.
+  std::string many = "[";
+  for (int i = 0; i < 10000; ++i)
+    many += "{},";
+  many += "{}]";
+  EXPECT_TRUE(parse_json(many, &value, &problem, {uint64_t{2} << 20, -1})) << problem;
+  EXPECT_FALSE(parse_json(many, &value, &problem, {uint64_t{1} << 19, -1}));
+  EXPECT_NE(problem.find("the text holds more than this program reads"), std::string::npos);
+}
+
 TEST(JsonTest, BadTextIsRefusedWithWhereItWasMet) {
   const std::string deep(65, '[');
   const struct {

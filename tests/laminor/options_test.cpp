@@ -61,6 +61,10 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       {{"--merge-manifests=1", "d.xml", "l.xml"},
        "--merge-manifests=1: the number of shards must be from 2 to 1073741824"},
       {{"--manifest=yes", "d.xml", "l.xml"}, "--manifest=yes: the option takes no value"},
+      {{"--max-combinations=0", "d.xml", "l.xml"},
+       "--max-combinations=0: the most combinations must be a whole number from 1 on"},
+      {{"--max-combinations=-5", "d.xml", "l.xml"},
+       "--max-combinations=-5: the most combinations must be a whole number from 1 on"},
       {{"--canvas-memory=1073741825", "d.xml", "l.xml"},
        "--canvas-memory=1073741825: the canvas memory must be a number of MiB from 1 to "
        "1073741824"},
@@ -74,6 +78,10 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
       parse_command_line({"d", "--canvas-memory=300", "l", "--cache-size", "20"});
   EXPECT_EQ(memory.options.canvas_mib, 300u);
   EXPECT_EQ(memory.options.cache_mib, 20u);
+  EXPECT_EQ(memory.options.max_combinations, 1000000u);
+  EXPECT_EQ(parse_command_line({"--max-combinations", "18446744073709551615", "d", "l"})
+                .options.max_combinations,
+            UINT64_MAX);
   const ParsedCommandLine shard = parse_command_line({"--shard=2/3", "d", "l"});
   EXPECT_EQ(shard.options.shard, 2u);
   EXPECT_EQ(shard.options.shards, 3u);

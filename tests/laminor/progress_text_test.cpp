@@ -90,6 +90,12 @@ TEST(ProgressTextTest, TextOfTheLine) {
       {CodePage::cp932, 1, 1, 1.0, "merged/\xB1\xB1\xB1", 36, done_prefix + "\xB1\xB1"},
       {CodePage::utf8, 1, 1, 1.0, std::string("merged/") + kKanaUtf8 + kKanaUtf8, 35,
        done_prefix + kKanaUtf8},
+      // An escape that terminal_text wrote in a name (a carriage return) is cut before, never
+      // inside.
+      {CodePage::utf8, 1, 1, 1.0, "merged/a\\x0Db", 36, done_prefix + "a"},
+      {CodePage::utf8, 1, 1, 1.0, "merged/a\\x0Db", 38, done_prefix + "a"},
+      {CodePage::utf8, 1, 1, 1.0, "merged/a\\x0Db", 39, done_prefix + "a\\x0D"},
+      {CodePage::cp932, 1, 1, 1.0, "merged/a\\x0Db", 40, done_prefix + "a\\x0Db"},
       // Cut inside the counts, and to nothing.
       {CodePage::cp932, 1, 1, 1.0, "x", 4, "[1/1"},
       {CodePage::cp932, 1, 1, 1.0, "x", 0, ""},

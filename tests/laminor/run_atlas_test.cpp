@@ -440,6 +440,20 @@ TEST(RunAtlasTest, BadSizesAndShardsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// merged/atlas linked outside: the sheet is refused, and the folder a pose's id makes below it
+// is never made outside on the way.
+TEST(RunAtlasTest, ASheetFolderLinkedOutsideMakesNothingThere) {
+  ScratchFolder folder;
+  write_sets({make_pose("s/1", 4, 0)});
+  fs::create_directories("merged/A+L+s");
+  fs::create_directory("outside");
+  fs::create_directory_symlink("../outside", "merged/atlas");
+  const ProcessResult result = run({"--atlas"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.err.find("merged/atlas/A+L+s/1-1.png"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_empty("outside"));
+}
+
 TEST(RunAtlasTest, AtlasAfterAnUpdateRunPacksThePicturesLeftInPlace) {
   ScratchFolder scratch;
   const PoseSet set = make_pose("1", 9, 0);

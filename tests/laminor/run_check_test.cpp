@@ -10,6 +10,7 @@
 
 #include "common/process_runner.h"
 #include "common/temp_folder.h"
+#include "common/terminal_runner.h"
 #include "laminor/layer_fixture.h"
 
 namespace {
@@ -282,6 +283,61 @@ TEST(RunCheckTest, TheLayeredSamplesCheckClean) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
+}
+
+// The definition of the names test: one part of each id, under the parts group on line 3 on.
+std::string names_definition(const std::vector<std::string>& ids) {
+  std::vector<std::string> lines = {
+      "<root>",
+      "<meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\"><meta class=\"ポーズ\" "
+      "id=\"1\"><meta class=\"服装\" id=\"u\"><meta class=\"髪型\" id=\"h\"><meta class=\"g\">"};
+  for (const std::string& id : ids)
+    lines.push_back("<meta id=\"" + id + "\" src=\"p0.png\"/>");
+  lines.push_back("</meta></meta></meta></meta></meta></meta>");
+  lines.push_back("</root>");
+  return joined(lines);
+}
+
+// Output names that a run could not create are errors at their part's line: a folder that an
+// id's separator makes (a run makes none below merged/) and a name past the file-name limit.
+// On a terminal a name's control characters are shown escaped, as a run shows them; a report
+// that cannot be written says so.
+TEST(RunCheckTest, NamesARunCannotCreateAreErrorsShownAsARunShowsThem) {
+  ScratchFolder folder;
+  write_layer("p0");
+  write_file("layers.xml", "<root><layerset><layer src=\"p0.png\" z=\"0\"/></layerset></root>\n");
+  const std::string long_id(300, 'x');
+  write_file("define.xml", names_definition({"sub/0", long_id, "ok"}));
+  const std::string stem = "merged/A+L+1+u+h+g+";
+  ProcessResult run = run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "define.xml:3: error: " + stem + "sub/0.bmp: cannot be created: folder " +
+                         stem + "sub/ is not there, and a run makes no folder below merged/\n" +
+                         "define.xml:4: error: " + stem + long_id +
+                         ".bmp: cannot be created: a part of the name is 316 bytes long, longer "
+                         "than the file-name limit of 255\n");
+  fs::create_directories(stem + "sub");
+  run = run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"});
+  EXPECT_EQ(run.out.find(":3:"), std::string::npos) << run.out;  // The folder is there now.
+
+  // A part id with a carriage return and DEL: a problem names it (here its folder), escaped on
+  // a terminal, as a run shows it, and as it is elsewhere.
+  write_file("define.xml", names_definition({"a&#x0D;b&#x7F;/0"}));
+  int status = 0;
+  const std::string screen =
+      run_on_terminal(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"}, &status, kUtf8Locale);
+  EXPECT_EQ(status, 255);
+  EXPECT_NE(screen.find("folder " + stem + "a\\x0Db\\x7F/ is not there"), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find('\x7F'), std::string::npos) << screen;
+  run = run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"}, kUtf8Locale);
+  EXPECT_NE(run.out.find("folder " + stem + "a\rb\x7F/ is not there"), std::string::npos);
+
+  // The report on a full standard output: the failed write is said, status 255.
+  run = run_process(
+      "/bin/sh", {"-c", std::string(LAMINOR_PATH) + " --check define.xml layers.xml >/dev/full"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "Could not write standard output (No space left on device)\n");
 }
 
 }  // namespace

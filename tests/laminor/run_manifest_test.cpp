@@ -408,6 +408,86 @@ TEST(RunManifestTest, MergingRefusesMissingOrMismatchedShards) {
   EXPECT_FALSE(fs::exists("merged/manifest.json"));
 }
 
+// Text replaced once in the file at `path`; the test fails when it is not there.
+void replace_in_file(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = file_text(path);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  write_file(path, text.replace(at, from.size(), to));
+}
+
+// A shard's manifest is taken as a picture of the walk, never as it is written: its members
+// that no manifest has are dropped, and a file the walk does not name there, an origin that
+// does not fit its picture or a shard with no entries at all is refused.
+TEST(RunManifestTest, MergingTakesOnlyWhatTheWalkAndTheShapeOfAnEntryAllow) {
+  ScratchFolder folder;
+  write_four_parts();
+  ASSERT_EQ(run({"--manifest"}).status, 0);
+  const std::string whole = without_stamps(read_json("merged/manifest.json"));
+  for (const char* shard : {"--shard=1/2", "--shard=2/2"})
+    ASSERT_EQ(run({"--manifest", shard}).status, 0);
+  const std::string first = file_text("merged/manifest.1-of-2.json");
+  const std::string second = file_text("merged/manifest.2-of-2.json");
+  // Unknown members, at the top of an entry and deep in it, and a repeated known one.
+  replace_in_file("merged/manifest.1-of-2.json", "{\"position\": 0,",
+                  "{\"position\": 0, \"</script><script>alert(1)</script>\": 1, \"position\": 7,");
+  replace_in_file("merged/manifest.1-of-2.json", "\"picture\": ", "\"<img>\": [], \"picture\": ");
+  const ProcessResult merged = run({"--merge-manifests=2"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(without_stamps(read_json("merged/manifest.json")), whole);
+  EXPECT_EQ(file_text("merged/manifest.json").find("script"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"a file outside the output folder", "\"file\": \"A+L+1+u+h+g+0.bmp\"",
+       "\"file\": \"../../../etc/passwd\"",
+       "entry 0 names another file than the one the definition has at position 0"},
+      {"an origin past 32 bits", "\"origin\": {\"x\": 0,",
+       "\"origin\": {\"x\": -9223372036854775808,",
+       "entry 0 has an origin or size that does not fit its picture"},
+      {"a size that is no number", "\"width\": 1,", "\"width\": \"1\",", "entry 0 is damaged"},
+      {"no entries at all", first.substr(first.find("\"entries\"")), "\"entries\": []\n}\n",
+       "no entry for position 0 (merged/A+L+1+u+h+g+0.bmp): run shard 1/2 with --manifest "
+       "again"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("merged/manifest.json");
+    write_file("merged/manifest.1-of-2.json", first);
+    replace_in_file("merged/manifest.1-of-2.json", c.from, c.to);
+    const ProcessResult refused = run({"--merge-manifests=2"});
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_EQ(refused.err, "laminor: merged/manifest.1-of-2.json: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists("merged/manifest.json"));
+  }
+  EXPECT_EQ(file_text("merged/manifest.2-of-2.json"), second);
+}
+
+// A previous manifest whose origin does not fit its picture is not read (no arithmetic
+// overflows on it): an update renders what it would have carried over, and trimmed sheets are
+// never placed by it.
+TEST(RunManifestTest, APreviousOriginThatDoesNotFitIsNeverCarried) {
+  ScratchFolder folder;
+  write_four_parts();
+  ASSERT_EQ(run({"--manifest", "--trim", "--atlas=64"}).status, 0);
+  const std::string sheet = file_text("merged/atlas/A+L+1-1.json");
+  const std::string whole = without_stamps(read_json("merged/manifest.json"));
+  replace_in_file("merged/manifest.json", "\"origin\": {\"x\": 0,",
+                  "\"origin\": {\"x\": -9223372036854775808,");
+  const ProcessResult update = run({"-u", "--manifest", "--trim", "--atlas=64"});
+  EXPECT_EQ(update.status, 0);
+  EXPECT_EQ(update.err,
+            "merged/manifest.json: warning: cannot read the previous manifest (entry 0 has an "
+            "origin or size that does not fit its picture); the pictures not rendered now are "
+            "left out of the new one\n");
+  EXPECT_EQ(without_stamps(read_json("merged/manifest.json")), whole);
+  EXPECT_EQ(file_text("merged/atlas/A+L+1-1.json"), sheet);
+}
+
 // In the layered model every layer, the lowest (the canvas) included, is stacked by its z: the
 // manifest gives each one's.
 TEST(RunManifestTest, LayeredPicturesGiveEveryLayersZ) {

@@ -52,9 +52,11 @@ TEST(OptionsTest, WhatThePeopleAtATerminalSee) {
   // The help names every option.
   const std::string help = run_process(LAMINOR_PATH, {"--help"}).out;
   for (const char* option :
-       {"--jobs", "--cache-size", "--canvas-memory", "--quiet", "--progress", "--keep-going",
-        "--update", "--only", "--list", "--check", "--shard", "--straight-alpha", "--format",
-        "--png-level", "--gallery", "--manifest", "--trim", "--merge-manifests", "--version"})
+       {"--jobs",           "--cache-size", "--canvas-memory",   "--max-combinations",
+        "--quiet",          "--progress",   "--keep-going",      "--update",
+        "--only",           "--list",       "--check",           "--shard",
+        "--straight-alpha", "--format",     "--png-level",       "--gallery",
+        "--manifest",       "--trim",       "--merge-manifests", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

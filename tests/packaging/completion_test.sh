@@ -62,7 +62,7 @@ cases=(
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
   "laminor --ch|--check"
-  "laminor -|-- --atlas --cache-size= --canvas-memory= --canvas= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --strict --trim --update --version -0 -h -j -k -q -u"
+  "laminor -|-- --atlas --cache-size= --canvas-memory= --canvas= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --max-combinations= --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --strict --trim --update --version -0 -h -j -k -q -u"
   "laminor --man|--manifest"
   "laminor --t|--trim"
   "laminor --at|--atlas"
@@ -81,6 +81,8 @@ cases=(
   "laminor --jobs=|"                            # a number: nothing to offer
   "laminor -j |"
   "laminor --canvas-memory=|"                   # a number of MiB: nothing to offer
+  "laminor --max-c|--max-combinations="
+  "laminor --max-combinations |"                # a number: nothing to offer
   "laminor art/|art/-odd.xml art/define.xml art/layers art/layers.xml"  # documents, folders
   "laminor art/define.xml art/l|art/layers art/layers.xml"
   "laminor art/n|art/notes.txt"                 # no document matches: any file

@@ -24,7 +24,7 @@ for word in 人物 サイズ ポーズ 服装 髪型; do
 done
 
 # The options of the three command lines; each must have its own entry in OPTIONS.
-laminor_options=(-h --help --version -j --jobs --cache-size --canvas-memory -q --quiet --progress -k
+laminor_options=(-h --help --version -j --jobs --cache-size --canvas-memory --max-combinations -q --quiet --progress -k
   --keep-going -u --update --only --list --check --shard --straight-alpha --format --png-level --gallery)
 blurbex_options=(-h --help --version)
 laminor_import_options=(-h --help --version --origin --character --size --pose --code-page)
