@@ -450,7 +450,9 @@ TEST(RunAtlasTest, ASheetFolderLinkedOutsideMakesNothingThere) {
   fs::create_directory_symlink("../outside", "merged/atlas");
   const ProcessResult result = run({"--atlas"});
   EXPECT_EQ(result.status, 255);
-  EXPECT_NE(result.err.find("merged/atlas/A+L+s/1-1.png"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("merged/atlas/A+L+s: output name leads outside merged/"),
+            std::string::npos)
+      << result.err;
   EXPECT_TRUE(fs::is_empty("outside"));
 }
 

@@ -200,8 +200,12 @@ TEST(RunCodePageTest, AnIdWhoseCp932FormSplitsAtItsSecondByteIsToldOffThePlainRu
       "id \"\xFA\\\" has the CP932 character FA 5C, whose second byte output names take for a "
       "folder separator: its pictures go into a folder that the document does not name";
   const ProcessResult check = run_process(LAMINOR_PATH, {"--check", "define.xml", "layers.xml"});
-  EXPECT_EQ(check.status, 1) << check.out;
-  EXPECT_EQ(check.out, "define.xml:9: warning: " + told + "\n");
+  // The folder the split makes is not there either, which a run cannot get past: an error too.
+  EXPECT_EQ(check.status, 255) << check.out;
+  EXPECT_EQ(check.out, "define.xml:9: warning: " + told + "\ndefine.xml:9: error: " + output_name +
+                           ": cannot be created: folder " +
+                           output_name.substr(0, output_name.rfind('\\')) +
+                           "/ is not there, and a run makes no folder below merged/\n");
 
   int status = 0;
   const std::string screen = without_carriage_returns(
