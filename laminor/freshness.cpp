@@ -7,6 +7,7 @@
 
 #include "common/file_io.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "image/image_files.h"
 #include "laminor/load_layer.h"
 #include "laminor/output_folder.h"
@@ -47,23 +48,6 @@ std::optional<FileIdentity> picture_identity(const std::string& path) {
   if (stat_path(path, &info, false) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   return identity_of(info);
-}
-
-bool earlier(int64_t seconds, int64_t nanoseconds, int64_t other_seconds,
-             int64_t other_nanoseconds) {
-  return seconds < other_seconds || (seconds == other_seconds && nanoseconds < other_nanoseconds);
-}
-
-// True when every input was last modified and changed status strictly before the picture was
-// last modified.
-bool older_than(const std::vector<InputFile>& inputs, const FileIdentity& picture) {
-  return std::all_of(inputs.begin(), inputs.end(), [&picture](const InputFile& input) {
-    const FileIdentity& file = input.identity;
-    return earlier(file.modified_seconds, file.modified_nanoseconds, picture.modified_seconds,
-                   picture.modified_nanoseconds) &&
-           earlier(file.changed_seconds, file.changed_nanoseconds, picture.modified_seconds,
-                   picture.modified_nanoseconds);
-  });
 }
 
 }  // namespace
@@ -116,9 +100,23 @@ std::optional<std::vector<InputFile>> FreshnessCheck::inputs(const CombinationPl
   return files;
 }
 
+std::string FreshnessCheck::record_options(const CombinationPlan& plan) const {
+  // A pose canvas depends on every layer of its pose: the canvas itself is part of what the
+  // picture was written with.
+  if (!plan.canvas)
+    return options_;
+  const LayerBox& canvas = *plan.canvas;
+  return options_ + format_string(" --canvas=pose:%lld,%lld,%llux%llu",
+                                  static_cast<long long>(canvas.left),
+                                  static_cast<long long>(canvas.top),
+                                  static_cast<unsigned long long>(canvas.width),
+                                  static_cast<unsigned long long>(canvas.height));
+}
+
 bool FreshnessCheck::matches_record(const BuildRecord& record, const FileIdentity& picture,
+                                    const std::string& options,
                                     const std::vector<InputFile>& inputs) const {
-  return record.identity == picture && record.options == options_ && record.inputs == inputs;
+  return record.identity == picture && record.options == options && record.inputs == inputs;
 }
 
 bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
@@ -128,13 +126,11 @@ bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
   const std::optional<FileIdentity> picture = picture_identity(plan.output_name);
   if (!files || !picture || plan.reads_own_output)
     return false;
+  // Only a record tells what a picture was made from and with: one without (written by a run
+  // without --update, or whose record was lost) is rendered again, and gets its record.
   const auto record = logs_.records.find(plan.output_name);
-  if (record != logs_.records.end())
-    return matches_record(record->second, *picture, *files);
-  const bool same_options =
-      std::all_of(logs_.options.begin(), logs_.options.end(),
-                  [this](const std::string& options) { return options == options_; });
-  return same_options && older_than(*files, *picture);
+  return record != logs_.records.end() &&
+         matches_record(record->second, *picture, record_options(plan), *files);
 }
 
 int FreshnessCheck::picture_written(const CombinationPlan& plan,
@@ -146,7 +142,8 @@ int FreshnessCheck::picture_written(const CombinationPlan& plan,
   // Without a record the picture is out of date at the next run: it is rendered again.
   if (!files || !picture)
     return 0;
-  if (own_log_->append(BuildRecord{plan.output_name, *picture, options_, std::move(*files)}))
+  if (own_log_->append(
+          BuildRecord{plan.output_name, *picture, record_options(plan), std::move(*files)}))
     return 0;
   const int error = own_log_->error();
   const bool out_of_space = error == ENOSPC || error == EDQUOT;

@@ -16,10 +16,10 @@
 /// of what the run writes. A picture is up to date when it is a regular file (never a link), and
 /// the build log's record of it holds its identity, this run's written options and the
 /// identities of every file it is made from as they resolve now: both documents, and the
-/// description file and picture of the part and of every layer. Without a record, and when every
-/// log found was written with this run's options, it is up to date when it is strictly newer
-/// (to the nanosecond) than the newest modification or status change of those files. A missing
-/// input counts as changed; a combination that reads the output folder is never up to date.
+/// description file and picture of the part and of every layer (with --canvas=pose, the record's
+/// options hold the pose's canvas too). A picture without a record is never up to date: times
+/// alone cannot tell what it was made with. A missing input counts as changed; a combination
+/// that reads the output folder is never up to date.
 /// Used from one thread.
 class FreshnessCheck {
  public:
@@ -52,8 +52,10 @@ class FreshnessCheck {
   const SourceFiles& source_files(const std::string& source);
   // Every input of the plan, in order; none when one of them is missing.
   std::optional<std::vector<InputFile>> inputs(const CombinationPlan& plan);
+  // The options a picture's record holds: the run's written options, and its pose canvas.
+  std::string record_options(const CombinationPlan& plan) const;
   bool matches_record(const BuildRecord& record, const FileIdentity& picture,
-                      const std::vector<InputFile>& inputs) const;
+                      const std::string& options, const std::vector<InputFile>& inputs) const;
 
   DirectoryListings* listings_;
   const std::string options_;  // written_options of the run

@@ -221,6 +221,11 @@ void mend() {
 void break_it() {
   fs::remove("b1+description.txt");
 }
+// Part 0 of pose 1 moved far from the origin: its pose's canvas grows, so every picture of the
+// pose is out of date on the pose canvas.
+void move_a_part() {
+  write_file("a0+description.txt", hot_spot(40, 40));
+}
 // A layer painted again: the pictures that use it are out of date.
 void repaint() {
   write_layer("a1", 777, 12, 6, 2, 2);
@@ -303,6 +308,19 @@ TEST(RunCombinedOptionsTest, EveryRowLeavesACleanRunsFolderWithAnyNumberOfWorker
        with(output),
        sound,
        {repaint}},
+      {"update after a pose's canvas grew",
+       sound,
+       {with({"-u", "--canvas=pose", "--manifest"}), move_a_part},
+       with({"-u", "--canvas=pose", "--manifest"}),
+       with({"--canvas=pose", "--manifest"}),
+       sound,
+       {move_a_part}},
+      {"update after a plain run with other options",
+       sound,
+       {std::vector<std::string>{"--format=png"}},
+       with({"-u", "--manifest"}),
+       with({"--manifest"}),
+       sound},
       {"update, nothing changed",
        sound,
        {with(output)},

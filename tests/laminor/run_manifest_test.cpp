@@ -524,7 +524,7 @@ TEST(RunManifestTest, LayeredPicturesGiveEveryLayersZ) {
 TEST(RunManifestTest, EntriesOfPicturesNotRenderedAreKeptWhileTheFileIsTheSame) {
   ScratchFolder folder;
   write_four_parts();
-  ASSERT_EQ(run({"--manifest"}).status, 0);
+  ASSERT_EQ(run({"--manifest", "-u"}).status, 0);
   const std::vector<JsonValue> first = entries(read_json("merged/manifest.json"));
   ASSERT_EQ(run({"--manifest", "-u"}).status, 0);  // Nothing rendered: everything kept.
   EXPECT_EQ(file_text("merged/manifest.json"), json_text(read_json("merged/manifest.json")));

@@ -303,7 +303,7 @@ TEST(NamesRunTest, UpdatedPicturesGetNewThumbnails) {
   const auto now = fs::file_time_type::clock::now();
   for (const auto& entry : fs::directory_iterator("."))
     fs::last_write_time(entry.path(), now - std::chrono::hours(2));  // The inputs, long ago.
-  ASSERT_EQ(run({"--gallery"}).status, 0);
+  ASSERT_EQ(run({"--gallery", "-u"}).status, 0);
   const std::string picture = kStem + "0.bmp";
   const std::string thumbnail = "merged/thumbnails/A+L+1+u+h+g+0.png";
   // The gallery was made an hour ago; then a layer changed...

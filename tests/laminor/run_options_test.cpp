@@ -165,7 +165,13 @@ TEST(DriverOptionsTest, KeepGoingRendersEveryOtherCombination) {
 TEST(DriverOptionsTest, UpdateRendersOnlyWhatChanged) {
   ScratchFolder folder;
   write_set();
-  ASSERT_EQ(run({}).status, 0);
+  ASSERT_EQ(run({"--straight-alpha"}).status, 0);
+  const auto plain = times();
+  // A run without --update keeps no record of what it wrote (here, with other options): the
+  // first update renders everything once, and records it.
+  ASSERT_EQ(run({"-u"}).status, 0);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(times()[i], plain[i]) << i;
   const auto before = times();
   ASSERT_EQ(run({"-u"}).status, 0);
   EXPECT_EQ(times(), before);  // Nothing changed, nothing rendered.
@@ -224,6 +230,8 @@ TEST(DriverOptionsTest, GalleryPagesOfShardsAndUpdates) {
     EXPECT_TRUE(fs::exists("merged/thumbnails/" + name + ".png")) << name;
   }
 
+  // An update that records what it writes, then a thumbnail lost: only it is made again.
+  ASSERT_EQ(run({"--gallery", "--format=png", "-u"}).status, 0);
   const auto picture_time = fs::last_write_time("merged/A+L+1+u+h+g+2.png");
   fs::remove("merged/thumbnails/A+L+1+u+h+g+2.png");
   ASSERT_EQ(run({"--gallery", "--format=png", "-u"}).status, 0);

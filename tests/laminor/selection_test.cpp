@@ -37,14 +37,25 @@ enum Fresh {
   kOlderThumbnail,  // and has a thumbnail older than the picture
 };
 
-// The part's files, and the picture of position 1 written after them (its time set ahead, so
-// that it is newer than every input), with its thumbnail as `fresh` says.
+// The part's files, and the picture of position 1 written after them with its record in the
+// build log (as an update that wrote it leaves it), with its thumbnail as `fresh` says.
 void write_fresh_picture(Fresh fresh) {
   write_file("p.bmp", bmp_file({{{1, 2, 3, 255}}}, 4));
   write_file("p+description.txt", hot_spot(0, 0));
   write_file("merged/A+L+1+u+h+g+1.bmp", std::string("BM"));
   const auto picture_time = fs::file_time_type::clock::now() + std::chrono::hours(1);
   fs::last_write_time("merged/A+L+1+u+h+g+1.bmp", picture_time);
+  {
+    const RunOptions update = parse_command_line({"-u", "define.xml", "layers.xml"}).options;
+    DirectoryListings listings;
+    FreshnessCheck log(update, &listings);
+    LayerSetCatalogue catalogue;
+    RunPlan plan(update.format);
+    plan_walk(XmlDocument("define.xml"), catalogue, nullptr, &plan);
+    ASSERT_EQ(log.picture_written(plan.plan(1)), 0);
+    Report report;
+    log.finish(&report);
+  }
   if (fresh < kThumbnail)
     return;
   write_file("merged/thumbnails/A+L+1+u+h+g+1.png", std::string("png"));
