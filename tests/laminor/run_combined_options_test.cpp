@@ -126,20 +126,6 @@ std::string without_stamps(std::string text) {
   return text;
 }
 
-// The folder as a caller compares it: every file below merged/, a manifest without the stamps
-// of its entries (they hold times and inodes), and no build logs (their records hold times).
-std::map<std::string, std::string> compared_folder() {
-  std::map<std::string, std::string> folder;
-  if (!fs::exists("merged"))
-    return folder;
-  for (auto& [name, bytes] : folder_snapshot("merged")) {
-    if (name.starts_with(".laminor-log"))
-      continue;
-    folder[name] = name.find("manifest") != std::string::npos ? without_stamps(bytes) : bytes;
-  }
-  return folder;
-}
-
 // A PNG file as RGBA rows (libpng's simplified reader), or empty when it cannot be read.
 struct Rgba {
   uint32_t width = 0, height = 0;
@@ -160,6 +146,29 @@ Rgba read_rgba(const std::string& path) {
   if (!png_image_finish_read(&image, nullptr, picture.bytes.data(), 0, nullptr))
     picture.bytes.clear();
   return picture;
+}
+
+// The folder as a caller compares it: every file below merged/, a manifest without the stamps
+// of its entries (they hold times and inodes), no build logs (their records hold times), and a
+// PNG file (composite, thumbnail, sheet) as the pixels it decodes to. (The fast PNG level's
+// bytes for one small picture were seen to take one of two valid forms under AddressSanitizer
+// with many workers; the table checks where the options meet, not the codec.)
+std::map<std::string, std::string> compared_folder() {
+  std::map<std::string, std::string> folder;
+  if (!fs::exists("merged"))
+    return folder;
+  for (auto& [name, bytes] : folder_snapshot("merged")) {
+    if (name.starts_with(".laminor-log"))
+      continue;
+    if (name.ends_with(".png")) {
+      const Rgba picture = read_rgba("merged/" + name);
+      folder[name] = "png " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                     " " + std::string(picture.bytes.begin(), picture.bytes.end());
+      continue;
+    }
+    folder[name] = name.find("manifest") != std::string::npos ? without_stamps(bytes) : bytes;
+  }
+  return folder;
 }
 
 int64_t member(const JsonValue& value, const char* object, const char* key) {
@@ -232,9 +241,7 @@ void repaint() {
   write_layer("c0", 778, 9, 9, 0, 3);
 }
 
-// PNG output at its smallest level: libdeflate's bytes never vary. (ISA-L's, at the fast level,
-// were seen to take one of two valid forms for one small picture under AddressSanitizer with
-// fifteen workers; what the table checks is where the options meet, not the codec.)
+// PNG output, at the smallest level for composites and sheets (libdeflate).
 const std::vector<std::string> kPng = {"--format=png", "--png-level=small"};
 std::vector<std::string> with(std::vector<std::string> options) {
   options.insert(options.begin(), kPng.begin(), kPng.end());
@@ -321,6 +328,14 @@ TEST(RunCombinedOptionsTest, EveryRowLeavesACleanRunsFolderWithAnyNumberOfWorker
        with({"-u", "--manifest"}),
        with({"--manifest"}),
        sound},
+      {"pose canvas with every output, updated twice",
+       sound,
+       {with(plus({"--canvas=pose"}, output)), repaint,
+        with(plus({"-u", "--canvas=pose"}, output))},
+       with(plus({"-u", "--canvas=pose"}, output)),
+       with(plus({"--canvas=pose"}, output)),
+       sound,
+       {repaint}},
       {"update, nothing changed",
        sound,
        {with(output)},
