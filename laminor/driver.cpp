@@ -196,6 +196,7 @@ class Run {
         plans_first_(plans_first(options, progress_ || terminal_)),
         hints_(hints_shown(options), options.documents) {
     hints_.read_definition(documents_.definition);
+    freshness_.set_layers_straight(layer_options_.straight_alpha);
     if (options.keep_going && !options.quiet && !options.list)
       hints_.tell_failures_everywhere();
   }

@@ -88,9 +88,12 @@ const FreshnessCheck::SourceFiles& FreshnessCheck::source_files(const std::strin
 }
 
 std::optional<std::vector<InputFile>> FreshnessCheck::inputs(const CombinationPlan& plan) {
+  // The documents are not inputs: what a picture takes from them is its stack, which these
+  // files in this order and the record's options (the alpha in effect, the canvas) say, so an
+  // edit that changes nothing a picture uses leaves it up to date.
   if (!documents_)
     return std::nullopt;
-  std::vector<InputFile> files = *documents_;
+  std::vector<InputFile> files;
   for (size_t i = 0; i <= plan.layers.size(); ++i) {
     const SourceFiles& source = source_files(i == 0 ? plan.part_source : plan.layers[i - 1]);
     if (!source)
@@ -101,12 +104,15 @@ std::optional<std::vector<InputFile>> FreshnessCheck::inputs(const CombinationPl
 }
 
 std::string FreshnessCheck::record_options(const CombinationPlan& plan) const {
+  // How the layers' colour is taken, by the option or the definition's root.
+  const std::string options =
+      options_ + (layers_straight_ ? " layers=straight" : " layers=premultiplied");
   // A pose canvas depends on every layer of its pose: the canvas itself is part of what the
   // picture was written with.
   if (!plan.canvas)
-    return options_;
+    return options;
   const LayerBox& canvas = *plan.canvas;
-  return options_ + format_string(" --canvas=pose:%lld,%lld,%llux%llu",
+  return options + format_string(" --canvas=pose:%lld,%lld,%llux%llu",
                                   static_cast<long long>(canvas.left),
                                   static_cast<long long>(canvas.top),
                                   static_cast<unsigned long long>(canvas.width),

@@ -14,10 +14,11 @@
 
 /// Tells, for --update, whether a combination's picture is up to date, and keeps the build log
 /// of what the run writes. A picture is up to date when it is a regular file (never a link), and
-/// the build log's record of it holds its identity, this run's written options and the
-/// identities of every file it is made from as they resolve now: both documents, and the
-/// description file and picture of the part and of every layer (with --canvas=pose, the record's
-/// options hold the pose's canvas too). A picture without a record is never up to date: times
+/// the build log's record of it holds its identity, this run's written options (with how the
+/// layers' colour is taken, and with --canvas=pose the pose's canvas) and the identities of every
+/// file it is made from as they resolve now, in stacking order: the description file and picture
+/// of the bottom layer and of every layer over it. The documents themselves are not inputs: an
+/// edit of them that changes no picture's stack leaves the pictures up to date. A picture without a record is never up to date: times
 /// alone cannot tell what it was made with. A missing input counts as changed; a combination
 /// that reads the output folder is never up to date.
 /// Used from one thread.
@@ -26,6 +27,9 @@ class FreshnessCheck {
   /// With --update, reads every build log in the output folder, and takes the run's own (that
   /// of its shard) to write, unless the run only lists; without it, touches no log.
   FreshnessCheck(const RunOptions& options, DirectoryListings* listings);
+
+  /// The layers hold straight colour in this run (by the option or the definition's root).
+  void set_layers_straight(bool straight) { layers_straight_ = straight; }
 
   bool up_to_date(const CombinationPlan& plan);
 
@@ -59,7 +63,8 @@ class FreshnessCheck {
 
   DirectoryListings* listings_;
   const std::string options_;  // written_options of the run
-  SourceFiles documents_;
+  SourceFiles documents_;  // both documents, which must be there
+  bool layers_straight_ = false;
   std::map<std::string, SourceFiles> sources_;
   MergedBuildLogs logs_;
   std::optional<BuildLogFile> own_log_;

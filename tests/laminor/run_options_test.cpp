@@ -196,6 +196,35 @@ TEST(DriverOptionsTest, UpdateRendersOnlyWhatChanged) {
   EXPECT_EQ(fs::last_write_time(picture(0)), third[0]);
 }
 
+// An update takes from the documents only what a picture uses: an edit that changes no picture's
+// stack renders nothing, one that changes how every layer is taken renders everything, and a
+// layer set that orders a picture's layers otherwise renders that picture.
+TEST(DriverOptionsTest, UpdateTakesFromTheDocumentsOnlyWhatAPictureUses) {
+  ScratchFolder folder;
+  write_set();
+  ASSERT_EQ(run({"-u"}).status, 0);
+  const auto before = times();
+  std::string define = file_text("define.xml");
+  write_file("define.xml", define.replace(define.find("<root>"), 6,
+                                          "<root><!-- the first pose -->\n"));
+  ASSERT_EQ(run({"-u"}).status, 0);
+  EXPECT_EQ(times(), before);
+
+  std::string layers = file_text("layers.xml");
+  write_file("layers.xml", layers.replace(layers.find("</layerset>"), 11,
+                                          "<layer src=\"veil.png\" z=\"5\"/></layerset>"));
+  ASSERT_EQ(run({"-u"}).status, 0);  // The veil, z 5, now goes over the dot (z 0).
+  const auto reordered = times();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(reordered[i], before[i]) << i;
+
+  define = file_text("define.xml");
+  write_file("define.xml", define.replace(define.find("<root>"), 6, "<root alpha=\"straight\">"));
+  ASSERT_EQ(run({"-u"}).status, 0);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(times()[i], reordered[i]) << i;
+}
+
 // Layer colour 100 at alpha 128 over a black 3-byte part: premultiplied, it is first made
 // straight (100 / (128 / 255.0) = 199.2, so 199) and then blended (199 x 128 / 255 = 99.9, so
 // 99); taken as straight, it is blended as it is (100 x 128 / 255 = 50.2, so 50).
