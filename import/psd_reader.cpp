@@ -491,6 +491,12 @@ struct FileReader {
       count = in->u16();
       packed += count;
     }
+    // Each run of PackBits holds at most 128 samples in 2 bytes: fewer bytes cannot unpack to
+    // the rows, and nothing is allocated for them.
+    uint64_t least = 0;
+    if (!checked_mul<uint64_t>(lines, (static_cast<uint64_t>(columns) + 127) / 128 * 2, &least) ||
+        packed < least)
+      return fail_with("its rows are too short for its width");
     if (!in->has(packed))
       return fail_with("its rows run past its data");
     samples->assign(static_cast<size_t>(size), 0);
@@ -541,6 +547,11 @@ struct FileReader {
     // Every channel the layer uses holds at least what its samples need before anything is
     // allocated for them.
     if (decode) {
+      for (const int colour : {0, 1, 2})
+        if (std::none_of(record.channels.begin(), record.channels.end(),
+                         [&](const ChannelInfo& channel) { return channel.id == colour; }))
+          return fail_record(record,
+                             format_string("it has no channel %d of the three of RGB", colour));
       PsdReader look = *in;
       for (const ChannelInfo& channel : record.channels) {
         if (channel.length < 2 || !look.has(channel.length))

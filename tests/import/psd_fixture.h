@@ -4,6 +4,7 @@
 // layout: the header, empty colour mode data and resources, the layer records with their
 // channels (raw or PackBits), and the merged image.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -24,7 +25,7 @@ struct PsdLayer {
   std::string unicode_name;           ///< a 'luni' block of these UTF-16BE bytes, when not empty
   std::vector<std::string> blocks;    ///< further tagged blocks, written as given
   std::vector<uint8_t> mask;          ///< a mask over the layer's bounds, when not empty
-  int32_t channel_count_change = 0;   ///< added to the channel count written (damage)
+  int32_t channel_count_change = 0;   ///< more: added to the count; fewer: channels left out
   uint16_t compression_override = 9;  ///< the compression code of every channel, when not 9
   int32_t extra_length_change = 0;    ///< added to the extra data length written (damage)
   int32_t width() const { return right - left; }
@@ -129,7 +130,10 @@ inline std::string psd_file(int32_t width, int32_t height, const std::vector<Psd
     }
     if (!layer.mask.empty())
       planes.emplace_back(-2, layer.mask);
-    put16(&records, static_cast<uint32_t>(int32_t(planes.size()) + layer.channel_count_change));
+    if (layer.channel_count_change < 0)
+      planes.resize(planes.size() - size_t(-layer.channel_count_change));
+    put16(&records,
+          static_cast<uint32_t>(int32_t(planes.size()) + std::max(0, layer.channel_count_change)));
     for (const auto& [id, plane] : planes) {
       std::string data;
       put16(&data, layer.compression_override != 9 ? layer.compression_override : rle ? 1 : 0);

@@ -199,9 +199,14 @@ TEST(PsdReaderTest, DamagedFilesAreRefusedWithOneLine) {
       {"a cut header", good.substr(0, 20), "the file ends inside its header"},
       {"too many channels", with_layers([](auto* l) { (*l)[2].channel_count_change = 60; }),
        "layer record 3: 65 channels, more than the 56 a layer may have"},
-      {"no channels: the channel list misses",
+      {"a layer without its colour channels",
        with_layers([](auto* l) { (*l)[2].channel_count_change = -5; }),
-       "layer record 3: no 8BIM signature before its blend mode"},
+       "layer \"face\" (layer record 3): it has no channel 0 of the three of RGB"},
+      {"a layer without its blue channel",
+       with_layers([](auto* l) { (*l)[0].channel_count_change = -1; }),
+       "layer \"bg\" (layer record 1): it has no channel 2 of the three of RGB"},
+      {"a channel past the layer section", with_header(64, std::string("\x7F", 1)),
+       "layer \"bg\" (layer record 1): channel -1 runs past the layer section"},
       {"negative bounds", with_layers([](auto* l) {
          (*l)[2].bottom = -1;
          (*l)[2].rgba.clear();
