@@ -367,32 +367,40 @@ struct FileReader {
         return fail_record(
             *record, format_string("its '%s' block runs past the record", shown_key(key).c_str()));
       PsdReader block = in->sub(length);
-      if (key == "luni" && block.has(4)) {
-        const uint32_t count = block.u32();
-        uint64_t bytes = 0;
-        if (!checked_mul<uint64_t>(count, 2, &bytes) || !block.has(bytes))
-          return fail_record(*record, "its Unicode name runs past its block");
-        record->name = utf16be_to_utf8(block.bytes(static_cast<size_t>(bytes)));
-      } else if ((key == "lsct" || key == "lsdk") && block.has(4)) {
-        const uint32_t type = block.u32();
-        if (type == kOpenFolder || type == kClosedFolder)
-          record->kind = LayerKind::group;
-        else if (type == kSectionEnd)
-          record->kind = LayerKind::group_end;
-        if (block.has(8) && block.key() == "8BIM")
-          record->group_blend = block.key();
-      } else if (key == "iOpa" && block.has(1)) {
-        record->fill = block.u8();
-      } else if (record->kind == LayerKind::pixels) {
-        if (key == "TySh" || key == "tySh")
-          record->kind = LayerKind::text;
-        else if (key == "SoLd" || key == "SoLE" || key == "PlLd" || key == "plLd")
-          record->kind = LayerKind::smart_object;
-        else if (is_adjustment_key(key))
-          record->kind = LayerKind::adjustment;
-        if (record->kind != LayerKind::pixels)
-          record->kind_key = key;
-      }
+      if (!read_block(key, &block, record))
+        return false;
+    }
+    return true;
+  }
+
+  // One tagged block of a record, the key `key` read.
+  bool read_block(const std::string& key, PsdReader* block_reader, Record* record) {
+    PsdReader& block = *block_reader;
+    if (key == "luni" && block.has(4)) {
+      const uint32_t count = block.u32();
+      uint64_t bytes = 0;
+      if (!checked_mul<uint64_t>(count, 2, &bytes) || !block.has(bytes))
+        return fail_record(*record, "its Unicode name runs past its block");
+      record->name = utf16be_to_utf8(block.bytes(static_cast<size_t>(bytes)));
+    } else if ((key == "lsct" || key == "lsdk") && block.has(4)) {
+      const uint32_t type = block.u32();
+      if (type == kOpenFolder || type == kClosedFolder)
+        record->kind = LayerKind::group;
+      else if (type == kSectionEnd)
+        record->kind = LayerKind::group_end;
+      if (block.has(8) && block.key() == "8BIM")
+        record->group_blend = block.key();
+    } else if (key == "iOpa" && block.has(1)) {
+      record->fill = block.u8();
+    } else if (record->kind == LayerKind::pixels) {
+      if (key == "TySh" || key == "tySh")
+        record->kind = LayerKind::text;
+      else if (key == "SoLd" || key == "SoLE" || key == "PlLd" || key == "plLd")
+        record->kind = LayerKind::smart_object;
+      else if (is_adjustment_key(key))
+        record->kind = LayerKind::adjustment;
+      if (record->kind != LayerKind::pixels)
+        record->kind_key = key;
     }
     return true;
   }
@@ -544,15 +552,22 @@ struct FileReader {
     const int64_t rows = record.bounds.height();
     bool decode = record.kind != LayerKind::group && record.kind != LayerKind::group_end &&
                   record.kind != LayerKind::adjustment && columns > 0 && rows > 0;
-    // Every channel the layer uses holds at least what its samples need before anything is
-    // allocated for them.
-    if (decode) {
+    if (decode && (!check_channels(record, *in) || !allocate(record, pixels)))
+      return false;
+    return read_channels(record, in, decode, pixels, warnings);
+  }
+
+  // Every channel the layer uses holds at least what its samples need, checked before anything
+  // is allocated for them.
+  bool check_channels(const Record& record, PsdReader look) {
+    const int64_t columns = record.bounds.width();
+    const int64_t rows = record.bounds.height();
+    {
       for (const int colour : {0, 1, 2})
         if (std::none_of(record.channels.begin(), record.channels.end(),
                          [&](const ChannelInfo& channel) { return channel.id == colour; }))
           return fail_record(record,
                              format_string("it has no channel %d of the three of RGB", colour));
-      PsdReader look = *in;
       for (const ChannelInfo& channel : record.channels) {
         if (channel.length < 2 || !look.has(channel.length))
           break;  // told below
@@ -568,7 +583,14 @@ struct FileReader {
                                     static_cast<long long>(rows)));
       }
     }
-    if (decode) {
+    return true;
+  }
+
+  // The layer's pixels, opaque black, within the decoded-picture limit and the file's budget.
+  bool allocate(const Record& record, LayerPixels* pixels) {
+    const int64_t columns = record.bounds.width();
+    const int64_t rows = record.bounds.height();
+    {
       uint32_t stride = 0;
       uint32_t size = 0;
       uint64_t total = 0;
@@ -594,6 +616,15 @@ struct FileReader {
       for (size_t i = 3; i < pixels->rgba.size(); i += 4)
         pixels->rgba[i] = 255;  // a layer without a transparency channel is opaque
     }
+    return true;
+  }
+
+  // The channels of the record in `in`, decoded into `pixels` where `decode` says, and its mask
+  // applied into the alpha.
+  bool read_channels(const Record& record, PsdReader* in, bool decode, LayerPixels* pixels,
+                     std::vector<std::string>* warnings) {
+    const int64_t columns = record.bounds.width();
+    const int64_t rows = record.bounds.height();
     std::vector<uint8_t> mask;
     bool apply_mask = false;
     for (const ChannelInfo& channel : record.channels) {
@@ -635,9 +666,18 @@ struct FileReader {
       for (size_t i = 0; i < samples.size(); ++i)
         pixels->rgba[i * 4 + offset] = samples[i];
     }
-    if (apply_mask) {
-      // Inside the mask's bounds its samples, elsewhere its default colour, scale the alpha,
-      // rounded to nearest.
+    if (apply_mask)
+      multiply_mask(record, mask, pixels);
+    return true;
+  }
+
+  // Inside the mask's bounds its samples, elsewhere its default colour, scale the alpha, rounded
+  // to nearest.
+  static void multiply_mask(const Record& record, const std::vector<uint8_t>& mask,
+                            LayerPixels* pixels) {
+    const int64_t columns = record.bounds.width();
+    const int64_t rows = record.bounds.height();
+    {
       for (int64_t y = 0; y < rows; ++y)
         for (int64_t x = 0; x < columns; ++x) {
           const int64_t mx = record.bounds.left + x - record.mask.left;
@@ -650,7 +690,6 @@ struct FileReader {
           alpha = static_cast<uint8_t>((alpha * m + 127) / 255);
         }
     }
-    return true;
   }
 
   // The merged image data, the rest of the file.
@@ -766,7 +805,13 @@ struct FileReader {
       if (!read_record(&info, &records[i]))
         return false;
     }
-    // The channels follow in the order of the records; each must lie within the layer info.
+    return read_tree(records, &info);
+  }
+
+  // The channels follow in the order of the records, each within the layer info; the groups
+  // are put together from the records, bottom first.
+  bool read_tree(const std::vector<Record>& records, PsdReader* info_reader) {
+    PsdReader& info = *info_reader;
     std::vector<Node> root;
     std::vector<Node> open;  // groups whose end marker is read and whose record is not yet
     std::vector<std::vector<std::string>> layer_warnings;

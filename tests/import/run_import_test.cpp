@@ -262,6 +262,23 @@ TEST(RunImportTest, ARawChannelPsdGivesItsLayersWithTheirOpacityAndGroups) {
             "eyes / open\n#hot-spot\n-1,-1\n");
   EXPECT_TRUE(fs::exists("set/layers/a/b/c/eyes/shut.png"));
   EXPECT_TRUE(fs::exists("set/layers/a/b/c/bg.png"));
+  // A text layer is kept as its pixels and an adjustment layer left out, each with a warning.
+  PsdLayer title = background;
+  title.name = "title";
+  title.blocks = {psd_block("TySh", std::string(4, '\0'))};
+  PsdLayer curves{.name = "curves", .blocks = {psd_block("curv", std::string(4, '\0'))}};
+  write_psd("d+e+f.psd", psd_file(4, 3, {background, title, curves}, {}, true));
+  run = import({"d+e+f.psd", "set2"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("d+e+f.psd: layer \"curves\" (layer record 3): warning: an adjustment "
+                         "or fill layer ('curv'); left out\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("d+e+f.psd: layer \"title\" (layer record 2): warning: a text layer"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists("set2/layers/d/e/f/title.png"));
+  EXPECT_FALSE(fs::exists("set2/layers/d/e/f/curves.png"));
 }
 
 TEST(RunImportTest, BadPsdFilesGetOneLineAndWriteNothing) {
@@ -591,7 +608,8 @@ TEST(RunImportTest, WhatTheSetCannotKeepIsSaid) {
                                "<layer name=\"far\" src=\"big.png\" x=\"2\" y=\"2\"/>"
                                "<layer name=\"none\" src=\"clear.png\"/>"
                                "</stack>\n<stack name=\"e\"></stack>\n"
-                               "<layer name=\"sketch\" src=\"d.png\" visibility=\"hidden\"/>")},
+                               "<layer name=\"sketch\" src=\"d.png\" visibility=\"hidden\"/>\n"
+                               "<text name=\"t\"/>")},
        {"d.png", png_from_rgba(filled(1, 1, {1, 2, 3, 255}))},
        {"big.png", png_from_rgba(filled(5, 5, {1, 2, 3, 255}))},
        {"clear.png", png_from_rgba(filled(3, 3, {1, 2, 3, 0}))}});
@@ -604,6 +622,7 @@ TEST(RunImportTest, WhatTheSetCannotKeepIsSaid) {
            "not kept",
            "a+b+c.ora: group \"e\" (stack.xml line 5): warning: an empty group; left out\n",
            "a+b+c.ora: layer \"sketch\" (stack.xml line 6): note: hidden; left out\n",
+           "a+b+c.ora: stack.xml line 7: <text> is not a layer or a group; left out\n",
            "a+b+c.ora: layer \"g / far\" (stack.xml line 4): warning: it reaches past the "
            "canvas, where it is cut off\n",
            "a+b+c.ora: layer \"g / none\" (stack.xml line 4): warning: no visible pixel; kept as "
