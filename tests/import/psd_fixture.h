@@ -14,17 +14,17 @@
 /// One layer record to write. Its pixels are straight RGBA, `width()` x `height()` of its
 /// bounds, rows from the top.
 struct PsdLayer {
-  std::string name;  ///< the Pascal name's bytes as written
+  std::string name{};  ///< the Pascal name's bytes as written
   int32_t top = 0, left = 0, bottom = 0, right = 0;
-  std::vector<uint8_t> rgba;
+  std::vector<uint8_t> rgba{};
   uint8_t opacity = 255;
   uint8_t clipping = 0;
   uint8_t flags = 0;                  ///< 0x02: hidden
   std::string blend = "norm";         ///< the blend mode key
   int section = 0;                    ///< 'lsct' type: 1 or 2 a group's record, 3 its end marker
-  std::string unicode_name;           ///< a 'luni' block of these UTF-16BE bytes, when not empty
-  std::vector<std::string> blocks;    ///< further tagged blocks, written as given
-  std::vector<uint8_t> mask;          ///< a mask over the layer's bounds, when not empty
+  std::string unicode_name{};         ///< a 'luni' block of these UTF-16BE bytes, when not empty
+  std::vector<std::string> blocks{};  ///< further tagged blocks, written as given
+  std::vector<uint8_t> mask{};        ///< a mask over the layer's bounds, when not empty
   int32_t channel_count_change = 0;   ///< more: added to the count; fewer: channels left out
   uint16_t compression_override = 9;  ///< the compression code of every channel, when not 9
   int32_t extra_length_change = 0;    ///< added to the extra data length written (damage)
