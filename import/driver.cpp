@@ -187,8 +187,8 @@ void print_help(const char* program) {
   printf("usage: %s [options] <painting.ora|.psd>... <set folder>\n", program);
   printf(
       "Reads each OpenRaster or Photoshop painting (a file named <character>+<size>+<pose>\n"
-      "with .ora or .psd; a .psd is RGB at 8 bits per channel) into the new set folder: every "
-      "layer as a PNG under layers/<character>/<size>/<pose>/, cut to\n"
+      "with .ora or .psd; a .psd is RGB at 8 bits per channel) into the new set folder:\n"
+      "every layer as a PNG under layers/<character>/<size>/<pose>/, cut to\n"
       "its visible pixels, with its description file, and the documents bs_define.xml and\n"
       "bs_layer_files.xml. Then laminor, run in the folder on the two documents, writes\n"
       "every combination. In the layer panel, a group named outfit or hairstyle (or\n"
@@ -210,9 +210,9 @@ void print_help(const char* program) {
       "A lone - is a file name. Any other argument starting with - is an option.\n"
       "\n"
       "Exit status: 0 when the set holds every painting as painted, 1 when it was written\n"
-      "with a warning (a blend mode, clipping, a layer past the canvas or an empty group that\n"
-      "it keeps otherwise), 255 for a fatal error or a wrong command line; then nothing is\n"
-      "written.\n");
+      "with a warning (a blend mode, clipping, a layer past the canvas, an empty group, or a\n"
+      "text, smart object or adjustment layer of a .psd, that it keeps otherwise or leaves\n"
+      "out), 255 for a fatal error or a wrong command line; then nothing is written.\n");
 }
 
 int finish_standard_output() {
