@@ -129,7 +129,8 @@ struct Record {
   Rect mask;
   uint8_t mask_default = 0;
   bool mask_disabled = false;
-  std::string name;  // UTF-8
+  bool vector_mask = false;  // a 'vmsk' or 'vsms' block: a path the pixels do not hold
+  std::string name;          // UTF-8
   LayerKind kind = LayerKind::pixels;
   std::string kind_key;  // the block that made it text, a smart object or an adjustment
   std::string group_blend;
@@ -390,6 +391,8 @@ struct FileReader {
         record->kind = LayerKind::group_end;
       if (block.has(8) && block.key() == "8BIM")
         record->group_blend = block.key();
+    } else if (key == "vmsk" || key == "vsms") {
+      record->vector_mask = true;
     } else if (key == "iOpa" && block.has(1)) {
       record->fill = block.u8();
     } else if (record->kind == LayerKind::pixels) {
@@ -554,6 +557,8 @@ struct FileReader {
                   record.kind != LayerKind::adjustment && columns > 0 && rows > 0;
     if (decode && (!check_channels(record, *in) || !allocate(record, pixels)))
       return false;
+    if (decode && record.vector_mask)
+      warnings->push_back("its vector mask is not applied: the layer is kept without it");
     return read_channels(record, in, decode, pixels, warnings);
   }
 

@@ -143,21 +143,27 @@ TEST(PsdReaderTest, LayersTheSetCannotKeepAsTheyAreAreNamed) {
   clipped.name = "clip";
   clipped.blend = "norm";
   clipped.clipping = 1;
+  PsdLayer vector = multiply;
+  vector.name = "cut";
+  vector.blend = "norm";
+  vector.blocks = {psd_block("vmsk", std::string(8, '\0'))};
   PsdLayer filled = multiply;
   filled.name = "half fill";
   filled.blend = "norm";
   filled.blocks = {psd_block("iOpa", std::string(4, '\x80'))};
   PsdPainting psd;
   std::string error;
-  ASSERT_TRUE(
-      read(psd_file(1, 1, {text, levels, multiply, clipped, filled}, {}, false), &psd, &error))
+  ASSERT_TRUE(read(psd_file(1, 1, {text, levels, multiply, clipped, filled, vector}, {}, false),
+                   &psd, &error))
       << error;
-  EXPECT_EQ(panel(psd.stack.children), "half fill clip shade title");
-  EXPECT_EQ(psd.stack.children[0].opacity, 128 / 255.0);  // fill opacity times opacity
-  EXPECT_EQ(psd.stack.children[1].composite_op, "svg:src-atop");
-  EXPECT_EQ(psd.stack.children[2].composite_op, "svg:multiply");
+  EXPECT_EQ(panel(psd.stack.children), "cut half fill clip shade title");
+  EXPECT_EQ(psd.stack.children[1].opacity, 128 / 255.0);  // fill opacity times opacity
+  EXPECT_EQ(psd.stack.children[2].composite_op, "svg:src-atop");
+  EXPECT_EQ(psd.stack.children[3].composite_op, "svg:multiply");
   EXPECT_EQ(psd.stack.warnings,
             (std::vector<std::string>{
+                "t.psd: layer \"cut\" (layer record 6): warning: its vector mask is not applied: "
+                "the layer is kept without it",
                 "t.psd: layer \"levels\" (layer record 2): warning: an adjustment or fill layer "
                 "('levl'); left out",
                 "t.psd: layer \"title\" (layer record 1): warning: a text layer ('TySh'); kept "
