@@ -38,7 +38,8 @@ constexpr char kDefinitionName[] = "bs_define.xml";
 constexpr char kLayerListName[] = "bs_layer_files.xml";
 
 constexpr char kBanner[] =
-    "laminor-import: reads layered OpenRaster paintings into a new set for laminor\n";
+    "laminor-import: reads layered OpenRaster and Photoshop paintings into a new set for "
+    "laminor\n";
 
 enum class OriginKind { top_left, bottom_centre, centre, point };
 
@@ -179,14 +180,15 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 void print_usage(const char* program) {
   fputs(kBanner, stderr);
-  fprintf(stderr, "usage: %s [options] <painting.ora>... <set folder>\n", program);
+  fprintf(stderr, "usage: %s [options] <painting.ora|.psd>... <set folder>\n", program);
 }
 
 void print_help(const char* program) {
-  printf("usage: %s [options] <painting.ora>... <set folder>\n", program);
+  printf("usage: %s [options] <painting.ora|.psd>... <set folder>\n", program);
   printf(
-      "Reads each OpenRaster painting (a file named <character>+<size>+<pose>.ora) into the\n"
-      "new set folder: every layer as a PNG under layers/<character>/<size>/<pose>/, cut to\n"
+      "Reads each OpenRaster or Photoshop painting (a file named <character>+<size>+<pose>\n"
+      "with .ora or .psd; a .psd is RGB at 8 bits per channel) into the new set folder:\n"
+      "every layer as a PNG under layers/<character>/<size>/<pose>/, cut to\n"
       "its visible pixels, with its description file, and the documents bs_define.xml and\n"
       "bs_layer_files.xml. Then laminor, run in the folder on the two documents, writes\n"
       "every combination. In the layer panel, a group named outfit or hairstyle (or\n"
@@ -208,9 +210,9 @@ void print_help(const char* program) {
       "A lone - is a file name. Any other argument starting with - is an option.\n"
       "\n"
       "Exit status: 0 when the set holds every painting as painted, 1 when it was written\n"
-      "with a warning (a blend mode, clipping, a layer past the canvas or an empty group that\n"
-      "it keeps otherwise), 255 for a fatal error or a wrong command line; then nothing is\n"
-      "written.\n");
+      "with a warning (a blend mode, clipping, a layer past the canvas, an empty group, or a\n"
+      "text, smart object or adjustment layer of a .psd, that it keeps otherwise or leaves\n"
+      "out), 255 for a fatal error or a wrong command line; then nothing is written.\n");
 }
 
 int finish_standard_output() {
@@ -388,7 +390,17 @@ int import_paintings(const CommandLine& line) {
     return kStatusFailed;
   }
   warnings.insert(warnings.begin(), plan.warnings.begin(), plan.warnings.end());
-  for (const std::string& note : plan.notes)
+  // What reading each file found comes first, in the order of the files.
+  std::vector<std::string> notes;
+  std::vector<std::string> read_warnings;
+  for (const Painting& painting : paintings) {
+    notes.insert(notes.end(), painting.stack.notes.begin(), painting.stack.notes.end());
+    read_warnings.insert(read_warnings.end(), painting.stack.warnings.begin(),
+                         painting.stack.warnings.end());
+  }
+  warnings.insert(warnings.begin(), read_warnings.begin(), read_warnings.end());
+  notes.insert(notes.end(), plan.notes.begin(), plan.notes.end());
+  for (const std::string& note : notes)
     print_line(note);
   for (const std::string& warning : warnings)
     print_line(warning);

@@ -1,5 +1,5 @@
-// laminor-import: reads layered OpenRaster paintings into a new set of layers, description files
-// and the two documents that laminor reads.
+// laminor-import: reads layered OpenRaster and Photoshop paintings into a new set of layers,
+// description files and the two documents that laminor reads.
 #include "common/code_page.h"
 #include "import/driver.h"
 

@@ -18,8 +18,10 @@ struct StackEntry {
   int64_t y = 0;
   double opacity = 1;
   bool visible = true;
-  std::string composite_op;          ///< "svg:src-over" when stack.xml names none
-  long line = 0;                     ///< the element's line in stack.xml
+  std::string composite_op;  ///< "svg:src-over" when stack.xml names none
+  long line = 0;             ///< the element's line in stack.xml
+  /// What `line` counts, for messages: "stack.xml line", or "layer record" in a Photoshop file.
+  const char* place = "stack.xml line";
   std::string panel_path;            ///< every name from the top of the panel down, joined by " / "
   std::vector<StackEntry> children;  ///< a group's layers and groups, top first
 };
@@ -31,6 +33,8 @@ struct OraStack {
   std::vector<StackEntry> children;
   /// Lines about elements that were skipped (each naming the file, without a line feed).
   std::vector<std::string> notes;
+  /// Lines about what the file holds that the set keeps otherwise (the same form).
+  std::vector<std::string> warnings;
 };
 
 /// Reads the stack.xml text `content` of the OpenRaster file `path` (for messages): false with

@@ -1,10 +1,14 @@
 #include "import/painting.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "common/code_page.h"
 #include "common/text.h"
+#include "import/psd_reader.h"
 
 namespace {
 
@@ -25,6 +29,18 @@ bool entry_pixels(const std::string& path, const Painting& painting, const Stack
         return false;
       draw_over(above, pixels);
     }
+  } else if (painting.archive == nullptr) {
+    size_t index = 0;
+    const char* end = entry.src.data() + entry.src.size();
+    const auto [stop, result] =
+        std::from_chars(entry.src.data() + std::min<size_t>(1, entry.src.size()), end, index);
+    if (result != std::errc() || stop != end || index >= painting.psd_layers.size()) {
+      *error = layer_where(path, entry) + ": its pixels are not in the file";
+      return false;
+    }
+    *pixels = painting.psd_layers[index];
+    if (clip_to_canvas(painting.stack.width, painting.stack.height, pixels))
+      *outside = true;
   } else {
     if (entry_name_climbs(entry.src)) {
       *error = layer_where(path, entry) + ": its src leads outside the file";
@@ -53,6 +69,14 @@ bool entry_pixels(const std::string& path, const Painting& painting, const Stack
 }  // namespace
 
 bool read_painting(const std::string& path, Painting* painting, std::string* error) {
+  if (file_is_psd(path)) {
+    PsdPainting psd;
+    if (!read_psd_file(path, &psd, error))
+      return false;
+    painting->stack = std::move(psd.stack);
+    painting->psd_layers = std::move(psd.layers);
+    return true;
+  }
   painting->archive = OraArchive::open(path, error);
   if (painting->archive == nullptr)
     return false;
@@ -89,9 +113,8 @@ bool read_painting_stack(const std::string& path, Painting* painting, std::strin
 }
 
 std::string layer_where(const std::string& path, const StackEntry& entry) {
-  return format_string("%s: %s \"%s\" (stack.xml line %ld)", path.c_str(),
-                       entry.group ? "group" : "layer",
-                       utf8_to_narrow(entry.panel_path, '?').c_str(), entry.line);
+  return format_string("%s: %s \"%s\" (%s %ld)", path.c_str(), entry.group ? "group" : "layer",
+                       utf8_to_narrow(entry.panel_path, '?').c_str(), entry.place, entry.line);
 }
 
 bool make_layer(const std::vector<std::string>& paths, const std::vector<Painting>& paintings,

@@ -9,14 +9,17 @@
 #include "import/ora_stack.h"
 #include "import/set_plan.h"
 
-/// One painting as read: its archive and its stack.
+/// One painting as read: its stack, and its archive (an OpenRaster file) or its layers' pixels
+/// (a Photoshop file, whose layers' src is "#<index>").
 struct Painting {
   std::unique_ptr<OraArchive> archive;
   OraStack stack;
+  std::vector<LayerPixels> psd_layers;
 };
 
-/// Opens the OpenRaster file at `path` and reads its stack (read_painting_stack); false with the
-/// line that says why in `error`.
+/// Opens the OpenRaster or Photoshop file at `path` (told apart by its first bytes) and reads
+/// its stack (read_painting_stack), or the whole Photoshop file; false with the line that says
+/// why in `error`.
 bool read_painting(const std::string& path, Painting* painting, std::string* error);
 
 /// Reads the stack.xml of the painting's open archive (named `path` in messages): false with the

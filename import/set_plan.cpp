@@ -96,9 +96,9 @@ class PaintingPlanner {
 
  private:
   std::string where(const StackEntry& entry) const {
-    return format_string("%s: %s %s (stack.xml line %ld)", painting_.path.c_str(),
+    return format_string("%s: %s %s (%s %ld)", painting_.path.c_str(),
                          entry.group ? "group" : "layer", shown(entry.panel_path).c_str(),
-                         entry.line);
+                         entry.place, entry.line);
   }
 
   bool fail(const StackEntry& entry, const std::string& what) {
@@ -450,7 +450,7 @@ bool ids_from_file_name(const std::string& path, std::array<std::optional<std::s
   if (fields.size() > 3) {
     *error = format_string(
         "%s: the file name has %zu fields; name it "
-        "<character>+<size>+<pose>.ora, or give --character, --size and "
+        "<character>+<size>+<pose>.ora (or .psd), or give --character, --size and "
         "--pose",
         path.c_str(), fields.size());
     return false;

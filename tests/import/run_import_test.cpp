@@ -13,12 +13,15 @@
 #include "common/process_runner.h"
 #include "common/temp_folder.h"
 #include "import/ora_fixture.h"
+#include "import/psd_fixture.h"
+#include "import/psd_reader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kPainting = std::string(TEST_DATA_DIR) + "/import/mio+M+front.ora";
+const std::string kPsdPainting = std::string(TEST_DATA_DIR) + "/import/ren+S+front.psd";
 
 // A layer of the painting as stack.xml places it.
 struct PaintedLayer {
@@ -202,6 +205,111 @@ TEST(RunImportTest, EveryCombinationOfTheKritaPaintingMatchesThePainting) {
                       options);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(RunImportTest, TheGimpPsdPaintingsSavedStateMatchesItsMergedImage) {
+  TempFolder temp;
+  PsdPainting psd;
+  std::string error;
+  ASSERT_TRUE(read_psd_file(kPsdPainting, &psd, &error)) << error;
+  ASSERT_TRUE(psd.has_merged);
+  const Rgba merged{psd.merged.width, psd.merged.height, psd.merged.rgba};
+  for (const auto& [origin_option, origin] :
+       std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>>{
+           {"--origin=top-left", {0, 0}}, {"--origin=bottom-centre", {32, 48}}}) {
+    const std::string set = temp.path() + "/set" + origin_option.substr(9);
+    ProcessResult run = import({origin_option, kPsdPainting, set});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    run = composite(set);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string front = set + "/layers/ren/S/front/";
+    const std::string saved = set + "/merged/ren+S+front+school+default+eyes+open+mouth+smile.png";
+    const auto [x, y] = composite_corner(
+        {front + "sky.png", front + "body.png", front + "outfit/school/clothes.png",
+         front + "mouth/smile.png", front + "eyes/open.png", front + "fringe.png"},
+        origin);
+    const int difference = largest_difference(merged, read_rgba(saved), x, y);
+    EXPECT_LE(difference, 3);
+    std::printf("largest premultiplied difference from the PSD's merged image (%s): %d\n",
+                origin_option.c_str(), difference);
+    // Two outfits, two eyes and two mouths.
+    EXPECT_EQ(std::distance(fs::directory_iterator(set + "/merged"), fs::directory_iterator()), 8);
+  }
+}
+
+TEST(RunImportTest, ARawChannelPsdGivesItsLayersWithTheirOpacityAndGroups) {
+  ScratchFolder folder;
+  PsdLayer background{.name = "bg", .top = 0, .left = 0, .bottom = 3, .right = 4};
+  background.rgba = psd_pixels(4, 3, {9, 9, 9, 255});
+  PsdLayer end{.name = "</Layer group>", .section = 3};
+  PsdLayer open{.name = "open", .top = 1, .left = 1, .bottom = 2, .right = 3, .opacity = 153};
+  open.rgba = {200, 100, 50, 255, 10, 20, 30, 100};
+  PsdLayer shut{.name = "shut", .top = 0, .left = 0, .bottom = 1, .right = 1, .flags = 0x02};
+  shut.rgba = psd_pixels(1, 1, {1, 2, 3, 255});
+  PsdLayer eyes{.name = "eyes", .section = 1};
+  write_psd("a+b+c.psd", psd_file(4, 3, {background, end, open, shut, eyes}, {}, false));
+  ProcessResult run = import({"a+b+c.psd", "set"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "a+b+c.psd: note: the file holds no merged image\n");
+  const Rgba layer = read_rgba("set/layers/a/b/c/eyes/open.png");
+  ASSERT_EQ(layer.width, 2u);
+  // Its 60 % opacity in its alpha, rounded to nearest: 255 x 0.6 = 153, 100 x 0.6 = 60.
+  EXPECT_EQ(std::vector<uint8_t>(layer.pixels.begin(), layer.pixels.end()),
+            (std::vector<uint8_t>{200, 100, 50, 153, 10, 20, 30, 60}));
+  EXPECT_EQ(file_bytes("set/layers/a/b/c/eyes/open+description.txt"),
+            "eyes / open\n#hot-spot\n-1,-1\n");
+  EXPECT_TRUE(fs::exists("set/layers/a/b/c/eyes/shut.png"));
+  EXPECT_TRUE(fs::exists("set/layers/a/b/c/bg.png"));
+  // A text layer is kept as its pixels and an adjustment layer left out, each with a warning.
+  PsdLayer title = background;
+  title.name = "title";
+  title.blocks = {psd_block("TySh", std::string(4, '\0'))};
+  PsdLayer curves{.name = "curves", .blocks = {psd_block("curv", std::string(4, '\0'))}};
+  write_psd("d+e+f.psd", psd_file(4, 3, {background, title, curves}, {}, true));
+  run = import({"d+e+f.psd", "set2"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("d+e+f.psd: layer \"curves\" (layer record 3): warning: an adjustment "
+                         "or fill layer ('curv'); left out\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("d+e+f.psd: layer \"title\" (layer record 2): warning: a text layer"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists("set2/layers/d/e/f/title.png"));
+  EXPECT_FALSE(fs::exists("set2/layers/d/e/f/curves.png"));
+}
+
+TEST(RunImportTest, BadPsdFilesGetOneLineAndWriteNothing) {
+  ScratchFolder folder;
+  PsdLayer layer{.name = "ink", .top = 0, .left = 0, .bottom = 2, .right = 2};
+  layer.rgba = psd_pixels(2, 2, {1, 2, 3, 255});
+  const std::string good = psd_file(2, 2, {layer}, std::vector<uint8_t>(12, 5), true);
+  PsdLayer zipped = layer;
+  zipped.compression_override = 3;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"cut", good.substr(0, 60), "the layer and mask section (at byte 34) is "},
+      {"grey", good.substr(0, 24) + std::string("\0\1", 2) + good.substr(26),
+       "colour mode grayscale (1); this program reads RGB only"},
+      {"zip", psd_file(2, 2, {zipped}, {}, true),
+       "layer \"ink\" (layer record 1): channel -1 is ZIP-compressed"},
+      {"merged cut", good.substr(0, good.size() - 1), "the merged image: "},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(c.name) + "+a+b.psd";
+    write_psd(path, c.bytes);
+    const ProcessResult run = import({path, "set"});
+    EXPECT_EQ(run.status, 255) << c.name;
+    EXPECT_EQ(run.err.rfind(path + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.message << "\n" << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists("set")) << c.name;
   }
 }
 
@@ -500,7 +608,8 @@ TEST(RunImportTest, WhatTheSetCannotKeepIsSaid) {
                                "<layer name=\"far\" src=\"big.png\" x=\"2\" y=\"2\"/>"
                                "<layer name=\"none\" src=\"clear.png\"/>"
                                "</stack>\n<stack name=\"e\"></stack>\n"
-                               "<layer name=\"sketch\" src=\"d.png\" visibility=\"hidden\"/>")},
+                               "<layer name=\"sketch\" src=\"d.png\" visibility=\"hidden\"/>\n"
+                               "<text name=\"t\"/>")},
        {"d.png", png_from_rgba(filled(1, 1, {1, 2, 3, 255}))},
        {"big.png", png_from_rgba(filled(5, 5, {1, 2, 3, 255}))},
        {"clear.png", png_from_rgba(filled(3, 3, {1, 2, 3, 0}))}});
@@ -513,6 +622,7 @@ TEST(RunImportTest, WhatTheSetCannotKeepIsSaid) {
            "not kept",
            "a+b+c.ora: group \"e\" (stack.xml line 5): warning: an empty group; left out\n",
            "a+b+c.ora: layer \"sketch\" (stack.xml line 6): note: hidden; left out\n",
+           "a+b+c.ora: stack.xml line 7: <text> is not a layer or a group; left out\n",
            "a+b+c.ora: layer \"g / far\" (stack.xml line 4): warning: it reaches past the "
            "canvas, where it is cut off\n",
            "a+b+c.ora: layer \"g / none\" (stack.xml line 4): warning: no visible pixel; kept as "
@@ -536,7 +646,8 @@ TEST(RunImportTest, CommandLineLikeTheOtherPrograms) {
                                              {"--pose"}}) {
     run = import(line);
     EXPECT_EQ(run.status, 255) << line[0];
-    EXPECT_EQ(run.err.rfind("laminor-import: reads layered OpenRaster paintings", 0), 0u)
+    EXPECT_EQ(run.err.rfind("laminor-import: reads layered OpenRaster and Photoshop paintings", 0),
+              0u)
         << run.err;
   }
   EXPECT_NE(
