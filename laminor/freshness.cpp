@@ -113,10 +113,10 @@ std::string FreshnessCheck::record_options(const CombinationPlan& plan) const {
     return options;
   const LayerBox& canvas = *plan.canvas;
   return options + format_string(" --canvas=pose:%lld,%lld,%llux%llu",
-                                  static_cast<long long>(canvas.left),
-                                  static_cast<long long>(canvas.top),
-                                  static_cast<unsigned long long>(canvas.width),
-                                  static_cast<unsigned long long>(canvas.height));
+                                 static_cast<long long>(canvas.left),
+                                 static_cast<long long>(canvas.top),
+                                 static_cast<unsigned long long>(canvas.width),
+                                 static_cast<unsigned long long>(canvas.height));
 }
 
 bool FreshnessCheck::matches_record(const BuildRecord& record, const FileIdentity& picture,

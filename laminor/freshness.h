@@ -18,10 +18,10 @@
 /// layers' colour is taken, and with --canvas=pose the pose's canvas) and the identities of every
 /// file it is made from as they resolve now, in stacking order: the description file and picture
 /// of the bottom layer and of every layer over it. The documents themselves are not inputs: an
-/// edit of them that changes no picture's stack leaves the pictures up to date. A picture without a record is never up to date: times
-/// alone cannot tell what it was made with. A missing input counts as changed; a combination
-/// that reads the output folder is never up to date.
-/// Used from one thread.
+/// edit of them that changes no picture's stack leaves the pictures up to date. A picture without a
+/// record is never up to date: times alone cannot tell what it was made with. A missing input
+/// counts as changed; a combination that reads the output folder is never up to date. Used from one
+/// thread.
 class FreshnessCheck {
  public:
   /// With --update, reads every build log in the output folder, and takes the run's own (that
@@ -63,7 +63,7 @@ class FreshnessCheck {
 
   DirectoryListings* listings_;
   const std::string options_;  // written_options of the run
-  SourceFiles documents_;  // both documents, which must be there
+  SourceFiles documents_;      // both documents, which must be there
   bool layers_straight_ = false;
   std::map<std::string, SourceFiles> sources_;
   MergedBuildLogs logs_;

@@ -205,8 +205,8 @@ TEST(DriverOptionsTest, UpdateTakesFromTheDocumentsOnlyWhatAPictureUses) {
   ASSERT_EQ(run({"-u"}).status, 0);
   const auto before = times();
   std::string define = file_text("define.xml");
-  write_file("define.xml", define.replace(define.find("<root>"), 6,
-                                          "<root><!-- the first pose -->\n"));
+  write_file("define.xml",
+             define.replace(define.find("<root>"), 6, "<root><!-- the first pose -->\n"));
   ASSERT_EQ(run({"-u"}).status, 0);
   EXPECT_EQ(times(), before);
 
