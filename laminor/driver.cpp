@@ -154,8 +154,8 @@ bool standard_output_finished(int failed_write = 0) {
 }
 
 // Whether a run plans the whole walk before it renders: to select (each file at its last
-// combination), to count for the progress line, to find every pose's canvas, or for a manifest
-// that holds every picture even when the run stops. Otherwise it renders as it walks.
+// combination), to count for the progress line, to find every pose's canvas, or to write a
+// manifest (whose entries are kept per combination anyway). Otherwise it renders as it walks.
 bool plans_first(const RunOptions& options, bool counts) {
   return options.shards > 1 || !options.only.empty() || options.update || options.list ||
          options.pose_canvas || options.manifest || counts;
