@@ -18,7 +18,7 @@
 namespace {
 
 // The first line of every build log: the format and its version.
-constexpr std::string_view kFormatLine = "# laminor build log 1";
+constexpr std::string_view kFormatLine = "# laminor build log 2";
 constexpr std::string_view kLogName = ".laminor-log";
 
 // A log larger than this is not read: a picture's record is a few hundred bytes.
@@ -178,12 +178,13 @@ uint64_t record_bytes(const BuildRecord& record) {
   return sizeof(BuildRecord) + 2 * record.output.size() + record.options.size() + 64;
 }
 
-// "file ID PATH IDENTITY": declares (or declares again) an input file under an id.
+// "file ID PATH IDENTITY CONTENT": declares (or declares again) an input file under an id.
 bool read_file_line(const std::vector<std::string_view>& fields, ParseState* state) {
   uint64_t id = 0;
   InputFile file;
-  if (fields.size() != 3 + kIdentityFields || !read_unsigned(fields[1], kMaxFileId, &id) ||
-      !read_identity(fields, 3, &file.identity))
+  if (fields.size() != 4 + kIdentityFields || !read_unsigned(fields[1], kMaxFileId, &id) ||
+      !read_identity(fields, 3, &file.identity) ||
+      !read_unsigned(fields[3 + kIdentityFields], UINT64_MAX, &file.content))
     return false;
   std::string path;
   if (!unescape(fields[2], &path))
@@ -316,6 +317,8 @@ std::string BuildLogWriter::lines(const BuildRecord& record) {
     append_escaped(input.path.text(), &declaration);
     declaration += ' ';
     append_identity(input.identity, &declaration);
+    declaration += ' ';
+    append_number(input.content, &declaration);
     auto [known, added] = ids_.try_emplace(declaration, next_id_);
     if (added) {
       out += "file ";

@@ -50,6 +50,9 @@ class SharedPath {
 struct InputFile {
   SharedPath path;
   FileIdentity identity;
+  /// A 64-bit digest of the file's bytes (content_digest), so that a file touched without a
+  /// change is known to be the same, and one changed within a clock tick known to differ.
+  uint64_t content = 0;
 
   bool operator==(const InputFile&) const = default;
 };

@@ -1,9 +1,12 @@
 #include "laminor/freshness.h"
 
+#include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/paths.h"
@@ -40,6 +43,33 @@ bool add_input(const std::string& path, std::vector<InputFile>* files) {
   if (file)
     files->push_back(std::move(*file));
   return file.has_value();
+}
+
+// A digest of the bytes of the file at `path`: its CRC-32 and Adler-32 side by side; none when
+// it cannot be read.
+std::optional<uint64_t> content_digest(const std::string& path) {
+  UniqueFd file(open_path(path, O_RDONLY));
+  if (!file.valid())
+    return std::nullopt;
+  uint32_t crc = 0, adler = 1;
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = read_fully(file.get(), buffer.data(), buffer.size());
+    if (got < 0)
+      return std::nullopt;
+    if (got == 0)
+      break;
+    crc = libdeflate_crc32(crc, buffer.data(), static_cast<size_t>(got));
+    adler = libdeflate_adler32(adler, buffer.data(), static_cast<size_t>(got));
+  }
+  return (uint64_t{crc} << 32) | adler;
+}
+
+// True when `file` changed status less than two seconds before `picture` was written, or after:
+// within a coarse clock's tick of it, so its times cannot tell whether it changed since.
+bool racy(const FileIdentity& file, const FileIdentity& picture) {
+  return file.modified_seconds + 2 > picture.modified_seconds ||
+         file.changed_seconds + 2 > picture.modified_seconds;
 }
 
 // A picture at its output name: a regular file, never a link.
@@ -119,10 +149,40 @@ std::string FreshnessCheck::record_options(const CombinationPlan& plan) const {
                                  static_cast<unsigned long long>(canvas.height));
 }
 
+std::optional<uint64_t> FreshnessCheck::content_of(const std::string& path) {
+  const auto known = contents_.find(path);
+  if (known != contents_.end())
+    return known->second;
+  const std::optional<uint64_t> digest = content_digest(path);
+  contents_.emplace(path, digest);
+  return digest;
+}
+
+bool FreshnessCheck::same_input(const InputFile& recorded, const InputFile& now,
+                                const FileIdentity& picture) {
+  if (recorded.path.text() != now.path.text())
+    return false;
+  // Unchanged times and well before the picture: the file is the one recorded. Otherwise (a
+  // touch, a copy, an edit within a clock tick) its bytes decide.
+  if (recorded.identity == now.identity && !racy(now.identity, picture))
+    return true;
+  if (recorded.identity.size != now.identity.size)
+    return false;
+  const std::optional<uint64_t> content = content_of(now.path.text());
+  return content && *content == recorded.content;
+}
+
 bool FreshnessCheck::matches_record(const BuildRecord& record, const FileIdentity& picture,
                                     const std::string& options,
-                                    const std::vector<InputFile>& inputs) const {
-  return record.identity == picture && record.options == options && record.inputs == inputs;
+                                    const std::vector<InputFile>& inputs) {
+  if (record.identity != picture || record.options != options ||
+      record.inputs.size() != inputs.size())
+    return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!same_input(record.inputs[i], inputs[i], picture))
+      return false;
+  }
+  return true;
 }
 
 bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
@@ -135,8 +195,14 @@ bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
   // Only a record tells what a picture was made from and with: one without (written by a run
   // without --update, or whose record was lost) is rendered again, and gets its record.
   const auto record = logs_.records.find(plan.output_name);
-  return record != logs_.records.end() &&
-         matches_record(record->second, *picture, record_options(plan), *files);
+  if (record != logs_.records.end() &&
+      matches_record(record->second, *picture, record_options(plan), *files))
+    return true;
+  // The picture is rendered from its inputs as they are now: their bytes are taken now, as
+  // their times were, for the record it gets.
+  for (const InputFile& file : *files)
+    content_of(file.path.text());
+  return false;
 }
 
 int FreshnessCheck::picture_written(const CombinationPlan& plan,
@@ -148,6 +214,12 @@ int FreshnessCheck::picture_written(const CombinationPlan& plan,
   // Without a record the picture is out of date at the next run: it is rendered again.
   if (!files || !picture)
     return 0;
+  for (InputFile& file : *files) {
+    const std::optional<uint64_t> content = content_of(file.path.text());
+    if (!content)
+      return 0;
+    file.content = *content;
+  }
   if (own_log_->append(
           BuildRecord{plan.output_name, *picture, record_options(plan), std::move(*files)}))
     return 0;

@@ -59,13 +59,18 @@ class FreshnessCheck {
   // The options a picture's record holds: the run's written options, and its pose canvas.
   std::string record_options(const CombinationPlan& plan) const;
   bool matches_record(const BuildRecord& record, const FileIdentity& picture,
-                      const std::string& options, const std::vector<InputFile>& inputs) const;
+                      const std::string& options, const std::vector<InputFile>& inputs);
+  // Whether the input now is the one recorded for a picture written as `picture`.
+  bool same_input(const InputFile& recorded, const InputFile& now, const FileIdentity& picture);
+  // The digest of the input's bytes, read once per run; none when it cannot be read.
+  std::optional<uint64_t> content_of(const std::string& path);
 
   DirectoryListings* listings_;
   const std::string options_;  // written_options of the run
   SourceFiles documents_;      // both documents, which must be there
   bool layers_straight_ = false;
   std::map<std::string, SourceFiles> sources_;
+  std::map<std::string, std::optional<uint64_t>> contents_;
   MergedBuildLogs logs_;
   std::optional<BuildLogFile> own_log_;
   Report log_report_;

@@ -21,7 +21,7 @@ ino_t inode_of(const std::string& path) {
   return info.st_ino;
 }
 
-const char kHeader[] = "# laminor build log 1\noptions format=bmp\n";
+const char kHeader[] = "# laminor build log 2\noptions format=bmp\n";
 
 FileIdentity identity(uint64_t inode, int64_t changed_seconds = 1700000000) {
   return FileIdentity{inode, 58, 1700000000, 5, changed_seconds, 999999999};
@@ -127,11 +127,11 @@ TEST(BuildLogTest, DamagedLinesAreLeftOut) {
       "picture merged/a%zz.bmp 1 2 3 4 5 6 o",                  // An escape of no hex digits.
       "picture merged/a\t.bmp 1 2 3 4 5 6 o",  // A control byte that should be escaped.
       "picture merged/a.bmp  1 2 3 4 5 6 o",   // Two spaces: an empty field.
-      "file 4294967296 p.png 1 2 3 4 5 6",     // A file id past 32 bits.
-      "file 0 p.png 1 2 3 4 5",                // A declaration short of a field.
-      "file 0 p.png 1 2 3 4 5 6 7",            // A declaration with a field too many.
+      "file 4294967296 p.png 1 2 3 4 5 6 7",   // A file id past 32 bits.
+      "file 0 p.png 1 2 3 4 5 6",              // A declaration short of a field.
+      "file 0 p.png 1 2 3 4 5 6 7 8",          // A declaration with a field too many.
       "options a b",                           // Options with a space.
-      "# laminor build log 1",                 // The format line again.
+      "# laminor build log 2",                 // The format line again.
       "pictures merged/a.bmp 1 2 3 4 5 6 o",   // An unknown kind of line.
   };
   for (const char* line : kDamaged) {
@@ -156,7 +156,7 @@ TEST(BuildLogTest, DamagedLinesAreLeftOut) {
 // bound is damaged.
 TEST(BuildLogTest, RecordsShareTheirDeclarationsWithinABound) {
   const std::string path(100000, 'p');
-  std::string bytes = std::string(kHeader) + "file 0 " + path + " 1 2 3 4 5 6\n";
+  std::string bytes = std::string(kHeader) + "file 0 " + path + " 1 2 3 4 5 6 7\n";
   for (int i = 0; i < 200; ++i)
     bytes += "picture merged/" + std::to_string(i) + ".bmp 1 2 3 4 5 6 o 0 0 0 0 0\n";
   // Eleven inputs of 100,000 bytes each: past the bound of one record.
@@ -174,7 +174,8 @@ TEST(BuildLogTest, RecordsShareTheirDeclarationsWithinABound) {
 }
 
 TEST(BuildLogTest, BytesThatAreNoLogAreNotFound) {
-  for (const char* bytes : {"", "# laminor build log 2\n", "# laminor build log 1", "BM\0\0"}) {
+  for (const char* bytes : {"", "# laminor build log 3\n", "# laminor build log 1\n",
+                            "# laminor build log 2", "BM\0\0"}) {
     const BuildLogContents read = parse_build_log(bytes);
     EXPECT_FALSE(read.found) << bytes;
     EXPECT_TRUE(read.records.empty());

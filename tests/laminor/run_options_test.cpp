@@ -182,7 +182,13 @@ TEST(DriverOptionsTest, UpdateRendersOnlyWhatChanged) {
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(after[i] != before[i], i == 2) << i;
 
-  write_file("dot+description.txt", hot_spot(0, 0));  // A default layer's description changes.
+  // A default layer's description written again with the same bytes: nothing to render.
+  const auto unchanged = times();
+  write_file("dot+description.txt", hot_spot(0, 0));
+  ASSERT_EQ(run({"-u"}).status, 0);
+  EXPECT_EQ(times(), unchanged);
+
+  write_file("dot+description.txt", hot_spot(1, 0));  // Now it changes: every picture uses it.
   const auto second = times();
   ASSERT_EQ(run({"-u"}).status, 0);
   after = times();
