@@ -82,8 +82,18 @@ std::optional<FileIdentity> picture_identity(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Whether a run keeps a build log: an update, and a shard of a split run (so that an update
+// after the shards, --atlas -u say, finds every picture's record); a plain run writes none.
+bool keeps_log(const RunOptions& options) {
+  return !options.check && (options.update || options.shards > 1);
+}
+
+}  // namespace
+
 FreshnessCheck::FreshnessCheck(const RunOptions& options, DirectoryListings* listings)
-    : listings_(listings), options_(options.update ? written_options(options) : std::string()) {
+    : listings_(listings), options_(keeps_log(options) ? written_options(options) : std::string()) {
   documents_.emplace();
   for (const std::string& document : options.documents) {
     if (!add_input(document, &*documents_))
@@ -91,7 +101,7 @@ FreshnessCheck::FreshnessCheck(const RunOptions& options, DirectoryListings* lis
     if (!documents_)
       break;
   }
-  if (!options.update)
+  if (!keeps_log(options))
     return;
   const std::string own_path = build_log_path(kOutputFolder, options.shard, options.shards);
   BuildLogContents own;

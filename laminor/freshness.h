@@ -24,7 +24,8 @@
 /// thread.
 class FreshnessCheck {
  public:
-  /// With --update, reads every build log in the output folder, and takes the run's own (that
+  /// With --update (or --shard, whose shards keep their logs for an update after them), reads
+  /// every build log in the output folder, and takes the run's own (that
   /// of its shard) to write, unless the run only lists; without it, touches no log.
   FreshnessCheck(const RunOptions& options, DirectoryListings* listings);
 

@@ -202,6 +202,22 @@ TEST(DriverOptionsTest, UpdateRendersOnlyWhatChanged) {
   EXPECT_EQ(fs::last_write_time(picture(0)), third[0]);
 }
 
+// Shards keep their build logs with or without --update, so that an update after them (to pack
+// the sheets, say) finds every picture up to date; a plain run keeps none.
+TEST(DriverOptionsTest, ShardsKeepTheirLogsForTheUpdateAfterThem) {
+  ScratchFolder folder;
+  write_set();
+  ASSERT_EQ(run({"--shard=1/2"}).status, 0);
+  ASSERT_EQ(run({"--shard=2/2"}).status, 0);
+  EXPECT_TRUE(fs::exists("merged/.laminor-log.1-of-2"));
+  const auto before = times();
+  ASSERT_EQ(run({"-u"}).status, 0);
+  EXPECT_EQ(times(), before);
+  fs::remove_all("merged");
+  ASSERT_EQ(run({}).status, 0);
+  EXPECT_FALSE(fs::exists("merged/.laminor-log"));
+}
+
 // An update takes from the documents only what a picture uses: an edit that changes no picture's
 // stack renders nothing, one that changes how every layer is taken renders everything, and a
 // layer set that orders a picture's layers otherwise renders that picture.
