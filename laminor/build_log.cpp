@@ -369,7 +369,11 @@ BuildLogContents read_build_log(const std::string& path, Report* report) {
   }
   bytes.resize(static_cast<size_t>(got));
   BuildLogContents contents = parse_build_log(bytes);
-  if (!contents.found && !bytes.empty())
+  if (!contents.found && bytes.starts_with("# laminor build log "))
+    warn(report, path,
+         "a build log of another version of laminor; not used (every picture is rendered again, "
+         "once)");
+  else if (!contents.found && !bytes.empty())
     warn(report, path, "not a build log; not used");
   if (contents.damaged_line > 0)
     warn(report, path,

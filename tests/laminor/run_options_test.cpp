@@ -218,6 +218,23 @@ TEST(DriverOptionsTest, ShardsKeepTheirLogsForTheUpdateAfterThem) {
   EXPECT_FALSE(fs::exists("merged/.laminor-log"));
 }
 
+// A log of another version is not used, with one warning: its pictures are rendered again.
+TEST(DriverOptionsTest, ALogOfAnotherVersionIsToldAndNotUsed) {
+  ScratchFolder folder;
+  write_set();
+  ASSERT_EQ(run({"-u"}).status, 0);
+  write_file("merged/.laminor-log", std::string("# laminor build log 1\noptions format=bmp\n"));
+  const auto before = times();
+  const ProcessResult again = run({"-u"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.err.find("merged/.laminor-log: warning: a build log of another version of "
+                           "laminor; not used"),
+            std::string::npos)
+      << again.err;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(times()[i], before[i]) << i;
+}
+
 // An update takes from the documents only what a picture uses: an edit that changes no picture's
 // stack renders nothing, one that changes how every layer is taken renders everything, and a
 // layer set that orders a picture's layers otherwise renders that picture.
