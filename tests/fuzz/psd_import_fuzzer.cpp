@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/code_page.h"
+#include "fuzz/import_fuzz.h"
 #include "import/painting.h"
 #include "import/psd_reader.h"
-#include "import/set_plan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "fuzz+M+front.psd";
@@ -23,26 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Painting> paintings(1);
   paintings[0].stack = std::move(psd.stack);
   paintings[0].psd_layers = std::move(psd.layers);
-  for (const CodePage page : {CodePage::utf8, CodePage::cp932}) {
-    set_code_page(page);
-    std::vector<PaintingInput> inputs(1);
-    inputs[0].path = path;
-    inputs[0].stack = &paintings[0].stack;
-    if (!ids_from_file_name(path, &inputs[0].ids, &error))
-      continue;
-    SetPlan plan;
-    if (!plan_set(inputs, &plan, &error))
-      continue;
-    definition_document(plan);
-    layer_list_document(plan, inputs);
-    if (page == CodePage::cp932)
-      continue;
-    for (const PlannedLayer& layer : plan.layers) {
-      LayerOutcome outcome;
-      if (!make_layer({path}, paintings, layer, &outcome, &error))
-        break;
-    }
-  }
-  set_code_page(CodePage::utf8);
+  plan_fuzzed_painting(path, paintings, true);
   return 0;
 }

@@ -73,6 +73,23 @@ void write_picture(const Image& image, const std::string& path) {
   ASSERT_EQ(commit_output_file(&prepared).error, 0) << path;
 }
 
+// What every probe script ends with: its lines in a <pre id="probe"> that --dump-dom keeps.
+constexpr char kProbeWriter[] = R"js(<script>
+function writeProbe(lines) {
+  const out = document.createElement('pre');
+  out.id = 'probe';
+  out.textContent = '\n' + lines.join('\n') + '\n';
+  document.body.appendChild(out);
+}
+</script>
+)js";
+
+// `page` with the probe writer and `probe` before its closing body tag.
+std::string with_probe(std::string page, const char* probe) {
+  page.insert(page.rfind("</body>"), std::string(kProbeWriter) + probe);
+  return page;
+}
+
 // Runs after the page's own script. Before the page has loaded it makes every thumbnail load
 // at once and loads every linked picture, so that the load event waits for all of them; then it
 // writes what it finds into the page for --dump-dom: each thumbnail's and linked picture's
@@ -121,10 +138,7 @@ constexpr char kProbeScript[] = R"js(<script>
     window.dispatchEvent(new HashChangeEvent('hashchange'));
     lines.push('edited [' + box.value + '] ' + view());
     lines.push('done');
-    const out = document.createElement('pre');
-    out.id = 'probe';
-    out.textContent = '\n' + lines.join('\n') + '\n';
-    document.body.appendChild(out);
+    writeProbe(lines);
   });
 })();
 </script>
@@ -250,8 +264,7 @@ void check_in_browser(CodePage page) {
   // The run's page is the page of the walk's entries.
   const std::string html = file_text(merged + "/" + kGalleryPageName);
   EXPECT_EQ(html, gallery_page(entries));
-  std::string probed = html;
-  probed.insert(probed.rfind("</body>"), kProbeScript);
+  const std::string probed = with_probe(html, kProbeScript);
   {
     std::ofstream out(merged + "/probe.html", std::ios::binary);
     out << probed;
@@ -349,10 +362,7 @@ window.addEventListener('load', function () {
   toggle.click();
   lines.push(view());
   lines.push('done');
-  const out = document.createElement('pre');
-  out.id = 'probe';
-  out.textContent = '\n' + lines.join('\n') + '\n';
-  document.body.appendChild(out);
+  writeProbe(lines);
 });
 </script>
 )js";
@@ -382,8 +392,7 @@ TEST(GalleryBrowserTest, TheFailedToggleShowsOnlyTheFailures) {
   }
   entries[1].failure = "Could not open p1+description.txt (No such file or directory)";
   entries[2].failure = "Could not open p2+description.txt (No such file or directory)";
-  std::string page = gallery_page(entries);
-  page.insert(page.rfind("</body>"), kFailedProbe);
+  const std::string page = with_probe(gallery_page(entries), kFailedProbe);
   std::ofstream(folder.path() + "/page.html", std::ios::binary) << page;
   const std::vector<std::string> lines =
       probe_in_browser(chromium, folder.path(), folder.path() + "/page.html", "#q=is%3Afailed");
