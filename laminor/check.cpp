@@ -27,7 +27,7 @@
 #include "laminor/combination_count.h"
 #include "laminor/compose.h"
 #include "laminor/definition_model.h"
-#include "laminor/layered_plan.h"
+#include "laminor/document_model.h"
 #include "laminor/load_layer.h"
 #include "laminor/machine_limits.h"
 #include "laminor/output_folder.h"

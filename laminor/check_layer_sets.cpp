@@ -1,7 +1,7 @@
 #include "laminor/check_layer_sets.h"
 
 #include "common/text.h"
-#include "laminor/layered_plan.h"
+#include "laminor/document_model.h"
 #include "laminor/output_format.h"
 #include "xml/xml_document.h"
 

@@ -23,8 +23,7 @@
 #include "image/image_files.h"
 #include "laminor/catalogue.h"
 #include "laminor/compose.h"
-#include "laminor/definition_model.h"
-#include "laminor/layered_plan.h"
+#include "laminor/document_model.h"
 #include "laminor/load_layer.h"
 #include "laminor/machine_limits.h"
 #include "laminor/output_folder.h"
@@ -60,14 +59,14 @@ std::string parent_phrase(size_t child_level) {
 
 // Whether the document's model reads a default on an element where one of `level` is expected,
 // that is on a child of a `level - 1` element (in the designed model only under a pose).
-bool default_read_under(DefinitionModel model, size_t level) {
-  return level >= 1 && reads_defaults_at(model, static_cast<DefinitionLevel>(level - 1));
+bool default_read_under(const DocumentModel& model, size_t level) {
+  return level >= 1 && model.reads_defaults_at(static_cast<DefinitionLevel>(level - 1));
 }
 
 // Finds what the walk passes over in the definition document: the problems go to `problems`.
 class StructureCheck {
  public:
-  StructureCheck(DefinitionModel model, std::vector<CheckProblem>* problems)
+  StructureCheck(const DocumentModel& model, std::vector<CheckProblem>* problems)
       : model_(model), problems_(problems) {}
 
   // The children of `parent`, which should be of level `level` (0: characters under the root).
@@ -117,7 +116,7 @@ class StructureCheck {
     for (const XmlNode& group : select_nodes(hairstyle, "meta")) {
       // In the layered model a child that names a default is a default layer, not a group.
       if (!attribute_text(group, "default").empty() &&
-          reads_defaults_at(model_, DefinitionLevel::hairstyle)) {
+          model_.reads_defaults_at(DefinitionLevel::hairstyle)) {
         check_default(group);
         continue;
       }
@@ -201,7 +200,7 @@ class StructureCheck {
                       quoted(child_class).c_str(), what.c_str()));
   }
 
-  DefinitionModel model_;
+  const DocumentModel& model_;
   std::vector<CheckProblem>* problems_;
 };
 

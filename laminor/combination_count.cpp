@@ -2,37 +2,15 @@
 
 #include "common/checked.h"
 #include "common/text.h"
-#include "laminor/definition_model.h"
-#include "laminor/walk.h"
+#include "laminor/document_model.h"
 #include "xml/xml_document.h"
 
 namespace {
 
-// The combinations of one hairstyle; UINT64_MAX when past 64 bits.
-uint64_t hairstyle_combinations(const XmlNode& hairstyle, DefinitionModel model) {
-  if (model == DefinitionModel::designed) {
-    uint64_t sum = 0;
-    for (const XmlNode& group : select_nodes(hairstyle, kAnyMetaQuery))
-      sum += select_nodes(group, kAnyMetaQuery).size();  // Bounded by the document's size.
-    return sum;
-  }
-  uint64_t product = 0;
-  for (const XmlNode& group : select_nodes(hairstyle, kLayeredGroupQuery)) {
-    const uint64_t parts = select_nodes(group, kAnyMetaQuery).size();
-    if (parts == 0)
-      continue;
-    if (product == 0)
-      product = 1;
-    if (!checked_mul(product, parts, &product))
-      return UINT64_MAX;
-  }
-  return product;
-}
-
 // The hairstyles of `elements` at `level` and below, counted into `count` until it passes
 // `most`; false once it has.
-bool count_level(const XmlNodeList& elements, size_t level, DefinitionModel model, uint64_t most,
-                 CombinationCount* count) {
+bool count_level(const XmlNodeList& elements, size_t level, const DocumentModel& model,
+                 uint64_t most, CombinationCount* count) {
   for (const XmlNode& element : elements) {
     if (level + 1 < std::size(kClassLevels)) {
       if (!count_level(select_nodes(element, class_level_query(kClassLevels[level + 1])), level + 1,
@@ -40,7 +18,7 @@ bool count_level(const XmlNodeList& elements, size_t level, DefinitionModel mode
         return false;
       continue;
     }
-    const uint64_t combinations = hairstyle_combinations(element, model);
+    const uint64_t combinations = model.hairstyle_combinations(element);
     if (!checked_add(count->total, combinations, &count->total))
       count->total = UINT64_MAX;
     if (count->total > most) {

@@ -10,15 +10,6 @@ std::string alpha_attribute(const XmlDocument& definition) {
   return attribute_text(definition.document_element(), "alpha");
 }
 
-DefinitionModel declared_model(const XmlDocument& definition) {
-  return model_attribute(definition) == kLayeredModelValue ? DefinitionModel::layered
-                                                           : DefinitionModel::designed;
-}
-
 bool declares_straight_alpha(const XmlDocument& definition) {
   return alpha_attribute(definition) == kStraightAlphaValue;
-}
-
-bool reads_defaults_at(DefinitionModel model, DefinitionLevel level) {
-  return model == DefinitionModel::layered || level == DefinitionLevel::pose;
 }

@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "laminor/layer_cache.h"
-#include "laminor/walk.h"
 
 namespace {
 
@@ -23,33 +22,8 @@ LayerBoxProbe probed_layer_box_probe(LayerProbes& probes) {
   };
 }
 
-std::optional<LayerBox> combination_box(const WalkedCombination& combination,
-                                        const LayerBoxProbe& probe) {
-  std::vector<const std::string*> sources;
-  const size_t parts =
-      combination.model == DefinitionModel::layered ? combination.parts.size() : size_t{1};
-  for (size_t i = 0; i < parts && i < combination.parts.size(); ++i)
-    sources.push_back(&combination.parts[i].source);
-  for (const std::string& source : combination.defaults)
-    sources.push_back(&source);
-  std::optional<LayerBox> box;
-  for (const std::string* source : sources) {
-    const std::optional<LayerBox> layer = probe(*source);
-    if (layer)
-      box = box ? union_box(*box, *layer) : *layer;
-  }
-  return box;
-}
-
 std::string pose_key(const LookIds& look) {
   return look.character_id + '\0' + look.size_id + '\0' + look.pose_id;
-}
-
-PoseCanvases::PoseCanvases(const XmlDocument& definition, const LayerBoxProbe& probe) {
-  walk_combinations(definition, [&](const WalkedCombination& combination) {
-    add(combination.ids, combination_box(combination, probe));
-    return true;
-  });
 }
 
 void PoseCanvases::add(const LookIds& look, const std::optional<LayerBox>& box) {

@@ -13,9 +13,6 @@
 #include "laminor/combination_ids.h"
 #include "laminor/layer_probe.h"
 
-class XmlDocument;
-struct WalkedCombination;
-
 /// Where a layer lies in layer space (its picture placed by its hot-spot), before anything is
 /// rendered; none when the layer cannot be read, whose combination then fails when it is
 /// rendered. Any reader of a layer's hot-spot and picture size will do.
@@ -25,22 +22,14 @@ using LayerBoxProbe = std::function<std::optional<LayerBox>(const std::string& s
 /// once beside the layer cache, before any picture is decoded.
 LayerBoxProbe probed_layer_box_probe(LayerProbes& probes);
 
-/// The layer-space rectangle that compositing a combination grows its canvas to: the union of
-/// the rectangles of its part(s) and defaults. None when no layer of it can be read.
-std::optional<LayerBox> combination_box(const WalkedCombination& combination,
-                                        const LayerBoxProbe& probe);
-
 /// The key that tells the poses of a definition apart: character, size and pose ids.
 std::string pose_key(const LookIds& look);
 
 /// The canvas of every pose with --canvas=pose: the union of the rectangles of every
-/// combination of one character, size and pose, found by walking the whole definition (so
-/// every shard and selection finds the same canvas).
+/// combination of one character, size and pose, added from the walk of the whole definition
+/// (so every shard and selection finds the same canvas).
 class PoseCanvases {
  public:
-  PoseCanvases() = default;
-  PoseCanvases(const XmlDocument& definition, const LayerBoxProbe& probe);
-
   /// Widens the canvas of the pose of `look` to hold `box` (a combination's, combination_box).
   void add(const LookIds& look, const std::optional<LayerBox>& box);
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "laminor/layered_plan.h"
+#include "laminor/document_model.h"
 #include "laminor/output_key.h"
 #include "laminor/own_output.h"
 #include "laminor/pose_canvas.h"

@@ -65,7 +65,7 @@ struct PlanLook {
   std::vector<std::string> defaults;
   std::vector<XmlNode> default_elements;
   LookElements elements;  // without the part group, which is each part's own
-  DefinitionModel model = DefinitionModel::designed;
+  const DocumentModel* model = nullptr;
   uint32_t pose = 0;  // the pose's index in walk order
 };
 

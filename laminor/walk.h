@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "laminor/combination_ids.h"
-#include "laminor/definition_model.h"
 #include "xml/xml_document.h"
 
 /// One part of a combination: the class of its part group, its id and its layer source name.
@@ -28,6 +27,8 @@ struct LookElements {
   XmlNode group;
 };
 
+class DocumentModel;
+
 /// A combination as the walk meets it.
 struct WalkedCombination {
   LookIds ids;
@@ -40,8 +41,9 @@ struct WalkedCombination {
   /// The elements whose src the default list holds, in the same order.
   std::vector<XmlNode> default_elements = {};
   LookElements elements = {};
-  /// The model the definition document declares, which decides how the combination stacks.
-  DefinitionModel model = DefinitionModel::designed;
+  /// The model the walk was made in (the one the definition document declares), which decides
+  /// how the combination stacks and which of its layers span its canvas.
+  const DocumentModel* model = nullptr;
 };
 
 /// One level of the definition document that is chosen by its class word.
@@ -76,12 +78,23 @@ inline constexpr char kAnyMetaQuery[] = "meta";
 /// What the walk hands every combination to. It returns false to end the walk there.
 using Composer = std::function<bool(const WalkedCombination& combination)>;
 
-/// Visits every character, size, pose, outfit, hairstyle, part group and part of the
-/// definition document in document order and calls `compose` once per part, until `compose`
-/// returns false. A document whose root declares the layered model instead gets one call per
-/// choice of one part from every non-empty part group of a hairstyle (the product of the groups
-/// in document order, the last group changing fastest).
-void walk_combinations(const XmlDocument& definition, const Composer& compose);
+/// The queries of the five levels chosen by class word, in the narrow code page, made once per
+/// walk so that the class words match the document in either code page.
+struct LevelQueries {
+  std::string character;
+  std::string size;
+  std::string pose;
+  std::string outfit;
+  std::string hairstyle;
+};
+
+/// The levels' queries in the code page in force.
+LevelQueries level_queries();
+
+/// Appends the src of every default part of `element` (a pose in the designed model, any level
+/// in the layered one), in selection order, and the elements they come from; empty ones are
+/// left out.
+void append_defaults(const XmlNode& element, WalkedCombination* walked);
 
 /// One of the texts that a combination's output name is made of, as the walk read it and as the
 /// document writes it.

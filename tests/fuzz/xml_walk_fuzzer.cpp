@@ -11,6 +11,7 @@
 
 #include "common/code_page.h"
 #include "laminor/catalogue.h"
+#include "laminor/document_model.h"
 #include "laminor/output_format.h"
 #include "laminor/walk.h"
 #include "xml/xml_document.h"

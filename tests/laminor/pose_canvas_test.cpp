@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/code_page_guard.h"
+#include "laminor/document_model.h"
 #include "laminor/layer_fixture.h"
 #include "laminor/walk.h"
 
@@ -96,7 +97,11 @@ TEST(PoseCanvasTest, EachPoseTakesTheUnionOfItsCombinationsLayers) {
     const auto it = boxes.find(source);
     return it == boxes.end() ? std::nullopt : std::optional<LayerBox>(it->second);
   };
-  const PoseCanvases canvases(definition, probe);
+  PoseCanvases canvases;
+  walk_combinations(definition, [&](const WalkedCombination& combination) {
+    canvases.add(combination.ids, combination_box(combination, probe));
+    return true;
+  });
   LookIds look;
   look.character_id = "A", look.size_id = "L", look.pose_id = "1";
   // Pose 1: a, b and d: x from -2 to 5, y from -2 to 7.

@@ -15,7 +15,7 @@
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
 #include "laminor/definition_fixture.h"
-#include "laminor/layered_plan.h"
+#include "laminor/document_model.h"
 #include "laminor/render_pipeline.h"
 #include "laminor/run_sinks.h"
 #include "xml/xml_document.h"

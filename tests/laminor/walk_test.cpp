@@ -12,6 +12,7 @@
 
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
+#include "laminor/document_model.h"
 #include "laminor/output_format.h"
 #include "xml/xml_document.h"
 
@@ -185,7 +186,7 @@ std::vector<Layered> walk_layered(const std::string& xml, size_t limit = SIZE_MA
   {
     XmlDocument definition(pattern);
     walk_combinations(definition, [&](const WalkedCombination& walked) {
-      EXPECT_EQ(walked.model, DefinitionModel::layered);
+      EXPECT_EQ(walked.model, &layered_model());
       std::vector<std::string> sources;
       for (const PartChoice& part : walked.parts)
         sources.push_back(part.source);

@@ -17,10 +17,3 @@ CombinationPlan plan_layered_combination(const std::string& output_name,
                                          const std::vector<PartChoice>& parts,
                                          const std::vector<std::string>& defaults,
                                          LayerSetCatalogue& catalogue);
-
-/// Plans a walked combination as the model of its document stacks it: plan_combination for
-/// the designed model (its part at the bottom, the defaults over it), plan_layered_combination
-/// for the layered one.
-CombinationPlan plan_walked_combination(const std::string& output_name,
-                                        const WalkedCombination& combination,
-                                        LayerSetCatalogue& catalogue);

@@ -1,9 +1,11 @@
-#include "laminor/layered_plan.h"
+#include "laminor/layered_model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "laminor/document_model.h"
 
 namespace {
 
@@ -121,6 +123,7 @@ TEST(LayeredPlanTest, ANameLeadingOutsideAddsNothing) {
 // part at the bottom whatever the z, the layered model stacks the part by its own.
 TEST(LayeredPlanTest, TheWalkedModelDecides) {
   WalkedCombination walked;
+  walked.model = &designed_model();
   walked.parts = parts_of({"p"});
   walked.defaults = {"low"};
   const std::vector<LayerSet> sets = {{{"p", 5}, {"low", 1}}};
@@ -128,7 +131,7 @@ TEST(LayeredPlanTest, TheWalkedModelDecides) {
   LayerSetCatalogue designed{sets};
   EXPECT_EQ(stack_of(plan_walked_combination("merged/x.bmp", walked, designed)),
             (std::vector<std::string>{"p", "low"}));
-  walked.model = DefinitionModel::layered;
+  walked.model = &layered_model();
   LayerSetCatalogue layered{sets};
   EXPECT_EQ(stack_of(plan_walked_combination("merged/x.bmp", walked, layered)),
             (std::vector<std::string>{"low", "p"}));

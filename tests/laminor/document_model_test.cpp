@@ -1,4 +1,4 @@
-#include "laminor/definition_model.h"
+#include "laminor/document_model.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +15,29 @@ std::unique_ptr<XmlDocument> root_with(const std::string& attributes) {
 }
 
 // Only the exact words count; the raw values are there for a check to report.
-TEST(DefinitionModelTest, TheRootDeclaresTheModelAndTheAlpha) {
+TEST(DocumentModelTest, TheRootDeclaresTheModelAndTheAlpha) {
   struct Case {
     const char* attributes;
-    DefinitionModel model;
+    const DocumentModel& (*model)();
     bool straight;
   };
   const Case kCases[] = {
-      {"", DefinitionModel::designed, false},
-      {R"( model="layered")", DefinitionModel::layered, false},
-      {R"( model="Layered")", DefinitionModel::designed, false},
-      {R"( model=" layered")", DefinitionModel::designed, false},
-      {R"( model="")", DefinitionModel::designed, false},
-      {R"( alpha="straight")", DefinitionModel::designed, true},
-      {R"( alpha="premultiplied" model="layered")", DefinitionModel::layered, false},
-      {R"( alpha="STRAIGHT")", DefinitionModel::designed, false},
+      {"", designed_model, false},
+      {R"( model="layered")", layered_model, false},
+      {R"( model="Layered")", designed_model, false},
+      {R"( model=" layered")", designed_model, false},
+      {R"( model="")", designed_model, false},
+      {R"( alpha="straight")", designed_model, true},
+      {R"( alpha="premultiplied" model="layered")", layered_model, false},
+      {R"( alpha="STRAIGHT")", designed_model, false},
       // Entities are substituted as everywhere in the document.
-      {R"( model="&#108;ayered" alpha="straigh&#116;")", DefinitionModel::layered, true},
+      {R"( model="&#108;ayered" alpha="straigh&#116;")", layered_model, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.attributes);
     const std::unique_ptr<XmlDocument> document = root_with(c.attributes);
     ASSERT_NE(document, nullptr);
-    EXPECT_EQ(declared_model(*document), c.model);
+    EXPECT_EQ(&declared_model(*document), &c.model());
     EXPECT_EQ(declares_straight_alpha(*document), c.straight);
   }
   EXPECT_EQ(model_attribute(*root_with(R"( model="Layered")")), "Layered");
@@ -45,12 +45,12 @@ TEST(DefinitionModelTest, TheRootDeclaresTheModelAndTheAlpha) {
   EXPECT_EQ(model_attribute(*root_with("")), "");
 }
 
-TEST(DefinitionModelTest, WhichLevelsEachModelReadsDefaultsAt) {
+TEST(DocumentModelTest, WhichLevelsEachModelReadsDefaultsAt) {
   for (DefinitionLevel level :
        {DefinitionLevel::character, DefinitionLevel::size, DefinitionLevel::pose,
         DefinitionLevel::outfit, DefinitionLevel::hairstyle}) {
-    EXPECT_TRUE(reads_defaults_at(DefinitionModel::layered, level));
-    EXPECT_EQ(reads_defaults_at(DefinitionModel::designed, level), level == DefinitionLevel::pose);
+    EXPECT_TRUE(layered_model().reads_defaults_at(level));
+    EXPECT_EQ(designed_model().reads_defaults_at(level), level == DefinitionLevel::pose);
   }
 }
 
