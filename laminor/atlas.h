@@ -13,6 +13,7 @@
 #include "laminor/atlas_plan.h"
 #include "laminor/combination_ids.h"
 #include "laminor/frame_store.h"
+#include "laminor/options.h"
 #include "laminor/output_format.h"
 #include "laminor/run_sinks.h"
 

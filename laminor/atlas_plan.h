@@ -5,11 +5,6 @@
 #include <utility>
 #include <vector>
 
-/// The sheet side that --atlas takes without a value, the least it accepts, and the most.
-inline constexpr uint32_t kDefaultAtlasSize = 4096;
-inline constexpr uint32_t kMinAtlasSize = 64;
-inline constexpr uint32_t kMaxAtlasSize = 8192;
-
 /// Transparent pixels kept between two frames of a sheet.
 inline constexpr uint32_t kAtlasPadding = 2;
 

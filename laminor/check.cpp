@@ -1,4 +1,5 @@
 #include "laminor/check.h"
+#include "image/alpha_count.h"
 
 #include <fcntl.h>
 #include <unistd.h>

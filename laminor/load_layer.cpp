@@ -1,4 +1,5 @@
 #include "laminor/load_layer.h"
+#include "image/alpha_count.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "image/image_files.h"
-#include "laminor/check.h"
 
 namespace {
 

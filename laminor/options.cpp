@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "common/text.h"
-#include "laminor/atlas.h"
 
 namespace {
 

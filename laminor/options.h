@@ -8,6 +8,11 @@
 #include "common/code_page.h"
 #include "laminor/output_format.h"
 
+/// The sheet side that --atlas takes without a value, the least it accepts, and the most.
+inline constexpr uint32_t kDefaultAtlasSize = 4096;
+inline constexpr uint32_t kMinAtlasSize = 64;
+inline constexpr uint32_t kMaxAtlasSize = 8192;
+
 /// --max-combinations when it is not given.
 inline constexpr uint64_t kDefaultMaxCombinations = 1000000;
 

@@ -7,10 +7,10 @@
 
 #include "common/dir_search.h"
 #include "common/paths.h"
-#include "laminor/gallery.h"
 #include "laminor/output_folder.h"
 #include "laminor/output_format.h"
 #include "laminor/output_key.h"
+#include "laminor/thumbnail_name.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // that come close to the hot-spot marker.
 
 #include "laminor/check.h"
+#include "image/alpha_count.h"
 
 #include <gtest/gtest.h>
 
