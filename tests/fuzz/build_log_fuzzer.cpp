@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "laminor/build_log.h"
+#include "laminor/plan/build_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const BuildLogContents contents =

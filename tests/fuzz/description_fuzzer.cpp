@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "laminor/load_layer.h"
+#include "laminor/render/load_layer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "laminor/json.h"
-#include "laminor/manifest.h"
+#include "common/json.h"
+#include "laminor/outputs/manifest.h"
 
 namespace {
 

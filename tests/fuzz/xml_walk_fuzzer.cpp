@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/code_page.h"
-#include "laminor/catalogue.h"
-#include "laminor/document_model.h"
-#include "laminor/output_format.h"
-#include "laminor/walk.h"
+#include "laminor/documents/catalogue.h"
+#include "laminor/documents/output_format.h"
+#include "laminor/documents/walk.h"
+#include "laminor/models/document_model.h"
 #include "xml/xml_document.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "common/process_runner.h"
 #include "common/temp_folder.h"
-#include "laminor/combination_count.h"
 #include "laminor/layer_fixture.h"
+#include "laminor/models/combination_count.h"
 #include "xml/xml_document.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "common/temp_folder.h"
 #include "image/image.h"
 #include "image/thumbnail.h"
-#include "laminor/gallery.h"
+#include "laminor/outputs/gallery.h"
 
 namespace {
 

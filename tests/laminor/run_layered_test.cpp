@@ -16,9 +16,9 @@
 #include "common/code_page.h"
 #include "common/code_page_guard.h"
 #include "common/process_runner.h"
-#include "laminor/catalogue.h"
-#include "laminor/compose.h"
+#include "laminor/documents/catalogue.h"
 #include "laminor/layer_fixture.h"
+#include "laminor/render/compose.h"
 
 namespace {
 

@@ -1,0 +1,231 @@
+#include "laminor/outputs/frame_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "common/file_io.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+// One picture read back on a thread of its own: its frame, what reading it printed, or what
+// it threw.
+struct FrameStore::ReadPicture {
+  AtlasFrame frame;
+  // The frame's pixels were read from its file, not held by the run.
+  bool from_file = false;
+  // The file is no longer the one the run wrote: the picture is left out.
+  bool left_out = false;
+  Report report;
+  std::exception_ptr error;
+};
+
+namespace {
+
+// The frames read from files kept in memory between reading them and drawing the sheets; past
+// this they are read again from their files when a sheet needs them.
+constexpr uint64_t kKeptFrameBytes = uint64_t{256} << 20;
+
+using ReadPicture = FrameStore::ReadPicture;
+
+// The frame of `picture`: the one the run held, or read back from its file.
+void read_picture(const AtlasPicture& picture, ReadPicture* read) {
+  try {
+    if (picture.stamp && file_stamp_of(picture.output_name) != picture.stamp) {
+      read->left_out = true;
+      read->report.note(Stream::err,
+                        format_string("%s: warning: the picture changed after this run wrote it; "
+                                      "it is left out of the sheets\n",
+                                      picture.output_name.c_str()));
+      return;
+    }
+    if (picture.frame.pixels != nullptr) {
+      read->frame = picture.frame;
+      return;
+    }
+    read->from_file = true;
+    if (!read_atlas_frame(picture.output_name, &read->frame, &read->report))
+      read->frame.pixels = nullptr;
+  } catch (...) {
+    read->error = std::current_exception();
+  }
+}
+
+// Reads pictures on worker threads, each taking the next not yet read, at most `window`
+// ahead of the first not yet taken. Stops (and waits for the workers) when it ends.
+class ReadAhead {
+ public:
+  ReadAhead(const std::vector<AtlasPicture>& pictures, size_t workers, size_t window)
+      : pictures_(pictures),
+        read_(pictures.size()),
+        done_(pictures.size(), false),
+        window_(window) {
+    for (size_t i = 0; i < workers; ++i)
+      threads_.emplace_back([this] { work(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+  }
+
+  // Picture `i`, once read.
+  ReadPicture* wait(size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return bool(done_[i]); });
+    return &read_[i];
+  }
+
+  // Picture `i` is taken: its pixels go, and the workers may read further.
+  void taken(size_t i) {
+    read_[i].frame.pixels.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = i + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(
+            lock, [&] { return stopping_ || next_ >= read_.size() || next_ < taken_ + window_; });
+        if (stopping_ || next_ >= read_.size())
+          return;
+        i = next_++;
+      }
+      read_picture(pictures_[i], &read_[i]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[i] = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<AtlasPicture>& pictures_;
+  std::vector<ReadPicture> read_;  // each written by one worker, then read once done
+  std::mutex mutex_;               // guards done_, next_, taken_ and stopping_
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  size_t next_ = 0, taken_ = 0;
+  const size_t window_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp_of(const std::string& path) {
+  struct stat info;
+  if (stat_path(path, &info, false) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                   static_cast<uint64_t>(info.st_ino)};
+}
+
+bool FrameStore::read_all(unsigned jobs, Report* report) {
+  const size_t count = pictures_.size();
+  size_t to_read = 0;
+  for (const AtlasPicture& picture : pictures_)
+    to_read += picture.frame.pixels == nullptr ? 1 : 0;
+  const size_t workers = std::min<size_t>(std::max(1u, jobs), to_read);
+  if (workers <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      ReadPicture read;
+      read_picture(pictures_[i], &read);
+      if (!take_read(i, &read, report))
+        return false;
+    }
+    return true;
+  }
+  ReadAhead ahead(pictures_, workers, 2 * workers);
+  for (size_t i = 0; i < count; ++i) {
+    if (!take_read(i, ahead.wait(i), report))
+      return false;
+    ahead.taken(i);
+  }
+  return true;
+}
+
+std::shared_ptr<const Image> FrameStore::take_pixels(size_t index, Report* report) {
+  StoredFrame& stored = stored_[index];
+  if (stored.frame.pixels != nullptr)
+    return std::move(stored.frame.pixels);
+  AtlasFrame again;
+  if (!read_atlas_frame(frames_[stored.first].picture->output_name, &again, report))
+    return nullptr;
+  return again.pixels;
+}
+
+bool FrameStore::take_read(size_t i, ReadPicture* read, Report* report) {
+  if (read->error)
+    std::rethrow_exception(read->error);
+  report->append(read->report);
+  // The store holds the pixels from here on.
+  pictures_[i].frame.pixels.reset();
+  if (read->left_out)
+    return true;
+  return read->frame.pixels != nullptr && store(i, read, report);
+}
+
+bool FrameStore::store(size_t i, ReadPicture* read, Report* report) {
+  const std::optional<size_t> match = find_stored(read->frame, report);
+  if (report->failed)
+    return false;
+  Frame frame;
+  frame.picture = &pictures_[i];
+  frame.source_width = read->frame.source_width;
+  frame.source_height = read->frame.source_height;
+  frame.trim = read->frame.trim;
+  frame.stored = match ? *match : add_stored(std::move(read->frame), read->from_file);
+  frames_.push_back(frame);
+  return true;
+}
+
+std::optional<size_t> FrameStore::find_stored(const AtlasFrame& frame, Report* report) {
+  const auto [begin, end] = by_hash_.equal_range(frame.hash);
+  for (auto it = begin; it != end; ++it) {
+    StoredFrame& stored = stored_[it->second];
+    if (stored.frame.pixels != nullptr) {
+      if (same_atlas_pixels(stored.frame, frame))
+        return it->second;
+      continue;
+    }
+    AtlasFrame again = stored.frame;
+    again.pixels = take_pixels(it->second, report);
+    if (again.pixels == nullptr)
+      return std::nullopt;
+    if (same_atlas_pixels(again, frame))
+      return it->second;
+  }
+  return std::nullopt;
+}
+
+size_t FrameStore::add_stored(AtlasFrame frame, bool from_file) {
+  StoredFrame stored;
+  stored.first = frames_.size();
+  if (from_file) {
+    kept_bytes_ += frame.pixels->size;
+    if (kept_bytes_ > kKeptFrameBytes)
+      frame.pixels = nullptr;
+  }
+  stored.frame = std::move(frame);
+  by_hash_.emplace(stored.frame.hash, stored_.size());
+  stored_.push_back(std::move(stored));
+  return stored_.size() - 1;
+}

@@ -1,0 +1,43 @@
+#include "laminor/run/run_limits.h"
+
+#include <algorithm>
+
+#include "common/signal_cleanup.h"
+#include "laminor/run/machine_limits.h"
+#include "laminor/run/pipeline_window.h"
+
+namespace {
+
+constexpr uint64_t kMib = uint64_t{1} << 20;
+// The layer cache's default budget: the smaller of this and a quarter of the memory the
+// process may use.
+constexpr uint64_t kDefaultCacheBytes = uint64_t{1} << 30;
+// The most bytes of frames kept for the sheets, whatever the canvas budget.
+constexpr uint64_t kDefaultHeldFrameBytes = uint64_t{512} << 20;
+
+}  // namespace
+
+uint64_t cache_budget(const RunOptions& options) {
+  if (options.cache_mib > 0)
+    return options.cache_mib * kMib;
+  return std::min(kDefaultCacheBytes, usable_memory() / 4);
+}
+
+uint64_t canvas_budget(const RunOptions& options) {
+  if (options.canvas_mib > 0)
+    return options.canvas_mib * kMib;
+  return std::max<uint64_t>(usable_memory() / 4, 1);
+}
+
+uint64_t held_frame_budget(const RunOptions& options) {
+  return std::min(kDefaultHeldFrameBytes, canvas_budget(options) / 4);
+}
+
+size_t run_window(unsigned jobs, bool gallery) {
+  WindowLimits limits;
+  limits.jobs = jobs;
+  limits.gallery = gallery;
+  limits.descriptors = raise_descriptor_limit();
+  limits.cleanup_slots = static_cast<uint64_t>(free_temporary_file_slots());
+  return pipeline_window(limits);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "laminor/run/options.h"
+
+// What a run may hold, from the command line and the machine.
+
+/// The layer cache's budget in bytes: --cache-size, or the smaller of 1 GiB and a quarter of
+/// the memory the process may use.
+uint64_t cache_budget(const RunOptions& options);
+
+/// The memory budget of the combinations being rendered: --canvas-memory, or a quarter of the
+/// memory the process may use.
+uint64_t canvas_budget(const RunOptions& options);
+
+/// With --atlas: the bytes of frames the workers keep for the sheets (FrameHold), a quarter of
+/// the canvas budget and at most 512 MiB; frames past it are read back from their files.
+uint64_t held_frame_budget(const RunOptions& options);
+
+/// How many combinations may wait to be put in place, as this process's descriptors and cleanup
+/// slots allow.
+size_t run_window(unsigned jobs, bool gallery);
