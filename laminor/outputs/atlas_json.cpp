@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/json.h"
 #include "common/version.h"
+#include "general/json.h"
 #include "laminor/documents/output_folder.h"
 #include "laminor/outputs/manifest.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/max_rects.h"
+#include "general/max_rects.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/json.h"
 #include "common/report.h"
+#include "general/json.h"
 #include "laminor/documents/walk.h"
 #include "laminor/render/compose.h"
 

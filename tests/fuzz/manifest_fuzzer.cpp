@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
+#include "general/json.h"
 #include "laminor/outputs/manifest.h"
 
 namespace {

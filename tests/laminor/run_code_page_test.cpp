@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
 #include "common/process_runner.h"
 #include "common/terminal_runner.h"
+#include "general/json.h"
 #include "laminor/layer_fixture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
 #include "common/process_runner.h"
 #include "common/temp_folder.h"
+#include "general/json.h"
 #include "laminor/layer_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The JSON values of the manifest: the text they are written as, and reading text back, with
 // its faults refused.
 
-#include "common/json.h"
+#include "general/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Packing rectangles by the maximal-rectangles rule with best short side fit: placements worked
 // out by hand, no overlap and nothing outside the sheet for many random sizes.
 
-#include "common/max_rects.h"
+#include "general/max_rects.h"
 
 #include <gtest/gtest.h>
 

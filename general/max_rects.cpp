@@ -1,4 +1,4 @@
-#include "common/max_rects.h"
+#include "general/max_rects.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "common/json.h"
+#include "general/json.h"
 
 #include <cerrno>
 #include <charconv>
