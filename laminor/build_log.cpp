@@ -18,7 +18,7 @@
 namespace {
 
 // The first line of every build log: the format and its version.
-constexpr std::string_view kFormatLine = "# laminor build log 2";
+constexpr std::string_view kFormatLine = "# laminor build log 3";
 constexpr std::string_view kLogName = ".laminor-log";
 
 // A log larger than this is not read: a picture's record is a few hundred bytes.

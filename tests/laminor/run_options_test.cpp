@@ -223,14 +223,15 @@ TEST(DriverOptionsTest, ALogOfAnotherVersionIsToldAndNotUsed) {
   ScratchFolder folder;
   write_set();
   ASSERT_EQ(run({"-u"}).status, 0);
-  write_file("merged/.laminor-log", std::string("# laminor build log 1\noptions format=bmp\n"));
+  // Format 2, whose digests were CRC-32 and Adler-32: its records cannot be compared.
+  std::string log = file_text("merged/.laminor-log");
+  write_file("merged/.laminor-log", log.replace(0, log.find('\n'), "# laminor build log 2"));
   const auto before = times();
   const ProcessResult again = run({"-u"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_NE(again.err.find("merged/.laminor-log: warning: a build log of another version of "
-                           "laminor; not used"),
-            std::string::npos)
-      << again.err;
+  EXPECT_EQ(again.err,
+            "merged/.laminor-log: warning: a build log of another version of laminor; not used "
+            "(every picture is rendered again, once)\n");
   for (int i = 0; i < 4; ++i)
     EXPECT_NE(times()[i], before[i]) << i;
 }

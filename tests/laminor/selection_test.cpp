@@ -52,7 +52,7 @@ void write_fresh_picture(Fresh fresh) {
     LayerSetCatalogue catalogue;
     RunPlan plan(update.format);
     plan_walk(XmlDocument("define.xml"), catalogue, nullptr, &plan);
-    ASSERT_EQ(log.picture_written(plan.plan(1)), 0);
+    ASSERT_EQ(log.picture_written(plan.plan(1), CompositeLayout{}), 0);
     Report report;
     log.finish(&report);
   }
