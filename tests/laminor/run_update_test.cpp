@@ -1,19 +1,30 @@
 // laminor --update with its build log: whatever happened since the last run, an update leaves
 // merged/ as a whole run with the same options would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/process_runner.h"
 #include "common/terminal_runner.h"
 #include "laminor/layer_fixture.h"
+#include "laminor/options.h"
+
+extern char** environ;
 
 namespace {
 
@@ -174,6 +185,124 @@ TEST(UpdateTest, OnlyAnUpdateWritesTheLog) {
                              " of the build log is damaged; its records are not used\n");
   // The rewrite at the end leaves it whole.
   EXPECT_EQ(run({"-u"}).err, "");
+}
+
+// The set of the change table: three parts under one pose whose default layer is the veil.
+// p0 (2 by 1, 4 bytes, its right pixel clear) is the part that --trim cuts and that makes the
+// pose's canvas wider than p1's and p2's (1 by 1, 3 bytes); the veil is half transparent,
+// found as veil.png, with an older veil.bmp of another colour beside it for the picture search
+// to find once veil.png is gone. Every input is an hour old, as after a copy from elsewhere.
+void write_table_set() {
+  write_file("p0.bmp", bmp_file({{{10, 20, 30, 255}, {0, 0, 0, 0}}}, 4));
+  write_file("p1.bmp", bmp_file({{{40, 0, 0, 255}}}, 3));
+  write_file("p2.bmp", bmp_file({{{80, 0, 0, 255}}}, 3));
+  for (int i = 0; i < 3; ++i)
+    write_file("p" + std::to_string(i) + "+description.txt", hot_spot(0, 0));
+  write_file("veil.bmp", bmp_file({{{0, 200, 0, 255}}}, 3));
+  write_png_file("veil.png", {{{100, 50, 25, 128}}});
+  write_file("veil+description.txt", hot_spot(0, 0));
+  write_file("define.xml",
+             std::string("<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">"
+                         "<meta class=\"ポーズ\" id=\"1\"><meta default=\"v\"><meta id=\"v\" "
+                         "src=\"veil.png\"/></meta><meta class=\"服装\" id=\"u\"><meta "
+                         "class=\"髪型\" id=\"h\"><meta class=\"g\"><meta id=\"0\" "
+                         "src=\"p0.png\"/><meta id=\"1\" src=\"p1.png\"/><meta id=\"2\" "
+                         "src=\"p2.png\"/></meta></meta></meta></meta></meta></meta></root>"));
+  write_file("layers.xml", std::string("<root><layerset><layer src=\"p0.png\" z=\"0\"/><layer "
+                                       "src=\"p1.png\" z=\"0\"/><layer src=\"p2.png\" z=\"0\"/>"
+                                       "</layerset></root>"));
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::directory_iterator("."))
+    fs::last_write_time(entry.path(), past);
+}
+
+// The pictures a run left in merged/ (its files of .bmp or .png, by name), without the sheets,
+// page, thumbnails, manifests and logs.
+std::map<std::string, std::string> written_pictures() {
+  std::map<std::string, std::string> found;
+  if (!fs::is_directory("merged"))
+    return found;
+  for (const auto& entry : fs::directory_iterator("merged")) {
+    const std::string extension = entry.path().extension().string();
+    if (entry.is_regular_file() && (extension == ".bmp" || extension == ".png"))
+      found[entry.path().filename().string()] = file_text(entry.path().string());
+  }
+  return found;
+}
+
+// Whether two runs wrote other pictures: a picture both wrote differs, or neither run's names
+// hold the other's (a run that selects a share of the pictures writes no other ones).
+bool other_pictures(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b) {
+  bool a_in_b = true, b_in_a = true;
+  for (const auto& [name, bytes] : a) {
+    const auto found = b.find(name);
+    if (found == b.end())
+      a_in_b = false;
+    else if (found->second != bytes)
+      return true;
+  }
+  for (const auto& [name, bytes] : b)
+    b_in_a = b_in_a && a.count(name) > 0;
+  return !a_in_b && !b_in_a;
+}
+
+// Every option of the table, as this test tries it: the options of a run without it and those
+// it adds. The options marked as changing written bytes must be those whose run writes other
+// pictures than the run without them; an option added to the table needs its row here.
+TEST(UpdateTest, TheMarkedOptionsAreThoseThatChangeBytes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> without, with;
+  } kTried[] = {
+      {"help", {}, {"--help"}},
+      {"version", {}, {"--version"}},
+      {"jobs", {}, {"-j", "3"}},
+      {"cache-size", {}, {"--cache-size=1"}},
+      {"canvas-memory", {}, {"--canvas-memory=1"}},
+      {"max-combinations", {}, {"--max-combinations=3"}},
+      {"quiet", {}, {"-q"}},
+      {"progress", {}, {"--progress"}},
+      {"keep-going", {}, {"-k"}},
+      {"update", {}, {"-u"}},
+      {"only", {}, {"--only=*1"}},
+      {"list", {}, {"--list"}},
+      {"null", {}, {"--list", "-0"}},
+      {"check", {}, {"--check"}},
+      {"shard", {}, {"--shard=2/2"}},
+      {"straight-alpha", {}, {"--straight-alpha"}},
+      {"format", {}, {"--format=png"}},
+      {"png-level", {"--format=png"}, {"--png-level=small"}},
+      {"gallery", {}, {"--gallery"}},
+      {"strict", {}, {"--strict"}},
+      {"manifest", {}, {"--manifest"}},
+      {"trim", {}, {"--trim"}},
+      {"atlas", {}, {"--atlas"}},
+      {"canvas", {}, {"--canvas=pose"}},
+      {"merge-manifests", {}, {"--merge-manifests=2"}},
+      {"code-page", {}, {"--code-page=utf-8"}},
+  };
+  std::set<std::string> marked;
+  for (const WrittenOption& option : written_option_values(RunOptions()))
+    marked.insert(option.name);
+  std::set<std::string> tried;
+  ScratchFolder folder;
+  write_table_set();
+  for (const auto& t : kTried) {
+    SCOPED_TRACE(t.name);
+    tried.insert(t.name);
+    fs::remove_all("merged");
+    run(t.without);
+    const std::map<std::string, std::string> without = written_pictures();
+    ASSERT_FALSE(without.empty());
+    std::vector<std::string> with = t.without;
+    with.insert(with.end(), t.with.begin(), t.with.end());
+    fs::remove_all("merged");
+    run(with);
+    EXPECT_EQ(other_pictures(without, written_pictures()), marked.count(t.name) > 0);
+  }
+  const std::vector<std::string> names = option_names();
+  EXPECT_EQ(tried, std::set<std::string>(names.begin(), names.end()));
 }
 
 }  // namespace
