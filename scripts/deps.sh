@@ -1,9 +1,10 @@
 # Sourced by the project's scripts: makes sure the Debian packages the project needs are present.
 
 # What building the programs needs (ISA-L's igzip compresses the fast PNG output, libdeflate
-# the smallest; libzip reads the OpenRaster files that laminor-import takes).
+# the smallest; libzip reads the OpenRaster files that laminor-import takes; xxHash digests the
+# inputs that --update's build log records).
 LAMINOR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libdeflate-dev
-  libisal-dev libxml2-dev libzip-dev)
+  libisal-dev libxml2-dev libzip-dev libxxhash-dev)
 # What the tests need on top: GoogleTest; clang and its runtime for the fuzz harnesses;
 # clang-format and clang-tidy for the source checks; GNU time; dpkg-dev (dpkg-shlibdeps, for
 # the Debian package), lintian (which checks it) and groff-base (groff, for the manual pages)

@@ -63,13 +63,14 @@ void ProgressSink::take(const Committed& committed, Report* report) {
     return;
   const CombinationPlan& plan = *committed.plan;
   if (committed.fate == Fate::written && plan.write_picture) {
-    ++writes_;
-    files_[output_key(plan.output_name)] = committed.rendered->bytes;
     // The record of a picture put in place is part of it: a log that cannot take it ends the
-    // run there.
-    if (const int error = freshness_->picture_written(plan, room_)) {
+    // run there, and the picture counts as failed, not written.
+    if (const int error = freshness_->picture_written(plan, committed.rendered->layout, room_)) {
       report->fail(Stream::err, format_string("Could not write %s (%s)\n",
                                               freshness_->log_path().c_str(), strerror(error)));
+    } else {
+      ++writes_;
+      files_[output_key(plan.output_name)] = committed.rendered->bytes;
     }
   }
   status_->advance(plan.output_name);

@@ -18,7 +18,7 @@
 namespace {
 
 // The first line of every build log: the format and its version.
-constexpr std::string_view kFormatLine = "# laminor build log 2";
+constexpr std::string_view kFormatLine = "# laminor build log 3";
 constexpr std::string_view kLogName = ".laminor-log";
 
 // A log larger than this is not read: a picture's record is a few hundred bytes.
@@ -418,21 +418,24 @@ BuildLogFile::BuildLogFile(std::string folder, std::string path, std::string opt
       records_(std::move(contents.records)),
       writer_(contents.next_file_id) {}
 
-bool BuildLogFile::open_for_append() {
+int BuildLogFile::open_for_append() {
   if (!found_) {
     // No log, or a file that is not one (a link included, which is replaced, never followed):
     // a new log starts with its header.
     const std::string header = build_log_header(options_);
     const OutputChunk chunk{header.data(), header.size()};
-    if (!write_file_atomically(path_, {&chunk, 1}, kNewFileMode, folder_).ok())
-      return false;
+    const OutputResult written = write_file_atomically(path_, {&chunk, 1}, kNewFileMode, folder_);
+    if (!written.ok())
+      return written.error != 0 ? written.error : EIO;
     found_ = true;
     whole_bytes_ = header.size();
   }
   file_.reset(open_path(path_, O_WRONLY | O_NOFOLLOW));
   // A torn last line is cut off, so that the next record starts a line of its own.
-  return file_.valid() && ftruncate(file_.get(), static_cast<off_t>(whole_bytes_)) == 0 &&
-         lseek(file_.get(), 0, SEEK_END) >= 0;
+  if (file_.valid() && ftruncate(file_.get(), static_cast<off_t>(whole_bytes_)) == 0 &&
+      lseek(file_.get(), 0, SEEK_END) >= 0)
+    return 0;
+  return errno;
 }
 
 bool BuildLogFile::append(const BuildRecord& record) {
@@ -453,8 +456,7 @@ bool BuildLogFile::append_again() {
 }
 
 bool BuildLogFile::write_lines() {
-  if (!file_.valid() && !open_for_append()) {
-    error_ = errno;
+  if (!file_.valid() && (error_ = open_for_append()) != 0) {
     failed_ = true;
     file_.reset();
     return false;

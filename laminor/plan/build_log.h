@@ -185,7 +185,9 @@ class BuildLogFile {
   }
 
  private:
-  bool open_for_append();
+  // Opens the log for appending, writing its header first when there is none; 0, or the
+  // errno of what failed.
+  int open_for_append();
   bool write_lines();
   bool write_compacted(const std::vector<const BuildRecord*>& records, Report* report);
 

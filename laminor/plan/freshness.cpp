@@ -1,11 +1,12 @@
 #include "laminor/plan/freshness.h"
 
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "common/file_io.h"
@@ -45,13 +46,20 @@ bool add_input(const std::string& path, std::vector<InputFile>* files) {
   return file.has_value();
 }
 
-// A digest of the bytes of the file at `path`: its CRC-32 and Adler-32 side by side; none when
-// it cannot be read.
+// The XXH3 state of one digest, freed with it.
+struct HashStateFree {
+  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+
+// A digest of the bytes of the file at `path`: their 64-bit XXH3 hash; none when it cannot be
+// read.
 std::optional<uint64_t> content_digest(const std::string& path) {
   UniqueFd file(open_path(path, O_RDONLY));
   if (!file.valid())
     return std::nullopt;
-  uint32_t crc = 0, adler = 1;
+  const std::unique_ptr<XXH3_state_t, HashStateFree> state(XXH3_createState());
+  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK)
+    return std::nullopt;
   std::vector<uint8_t> buffer(size_t{1} << 20);
   for (;;) {
     const ssize_t got = read_fully(file.get(), buffer.data(), buffer.size());
@@ -59,10 +67,10 @@ std::optional<uint64_t> content_digest(const std::string& path) {
       return std::nullopt;
     if (got == 0)
       break;
-    crc = libdeflate_crc32(crc, buffer.data(), static_cast<size_t>(got));
-    adler = libdeflate_adler32(adler, buffer.data(), static_cast<size_t>(got));
+    if (XXH3_64bits_update(state.get(), buffer.data(), static_cast<size_t>(got)) != XXH_OK)
+      return std::nullopt;
   }
-  return (uint64_t{crc} << 32) | adler;
+  return XXH3_64bits_digest(state.get());
 }
 
 // True when `file` changed status less than two seconds before `picture` was written, or after:
@@ -90,10 +98,37 @@ bool keeps_log(const RunOptions& options) {
   return !options.check && (options.update || options.shards > 1);
 }
 
+// Whether the written options in a record hold for a picture rendered with `now`: option by
+// option, the same value, or "-" in the record (the option did not reach the picture's bytes,
+// and with the same inputs and the other options the same does not again).
+bool same_options(std::string_view recorded, std::string_view now) {
+  for (;;) {
+    const size_t recorded_end = std::min(recorded.find(' '), recorded.size());
+    const size_t now_end = std::min(now.find(' '), now.size());
+    const std::string_view field = recorded.substr(0, recorded_end);
+    const std::string_view wanted = now.substr(0, now_end);
+    const size_t equals = field.find('=');
+    const bool unreached = equals != std::string_view::npos && field.substr(equals) == "=-" &&
+                           wanted.substr(0, equals + 1) == field.substr(0, equals + 1);
+    if (field != wanted && !unreached)
+      return false;
+    if (recorded_end == recorded.size() || now_end == now.size())
+      return recorded_end == recorded.size() && now_end == now.size();
+    recorded.remove_prefix(recorded_end + 1);
+    now.remove_prefix(now_end + 1);
+  }
+}
+
+// Whether the trim reaches a composite laid out as `layout`: it cuts only one of 4 bytes per
+// pixel with pixels.
+bool trim_reaches(const CompositeLayout& layout) {
+  return layout.bytes_per_pixel == 4 && layout.width > 0 && layout.height > 0;
+}
+
 }  // namespace
 
 FreshnessCheck::FreshnessCheck(const RunOptions& options, DirectoryListings* listings)
-    : listings_(listings), options_(keeps_log(options) ? written_options(options) : std::string()) {
+    : listings_(listings), written_(options) {
   documents_.emplace();
   for (const std::string& document : options.documents) {
     if (!add_input(document, &*documents_))
@@ -112,7 +147,11 @@ FreshnessCheck::FreshnessCheck(const RunOptions& options, DirectoryListings* lis
       own = std::move(contents);
   }
   if (!options.list)
-    own_log_.emplace(kOutputFolder, own_path, options_, std::move(own));
+    own_log_.emplace(kOutputFolder, own_path, written_options(options), std::move(own));
+}
+
+void FreshnessCheck::set_layers_straight(bool straight) {
+  written_.straight_alpha = straight;
 }
 
 const FreshnessCheck::SourceFiles& FreshnessCheck::source_files(const std::string& source) {
@@ -143,20 +182,26 @@ std::optional<std::vector<InputFile>> FreshnessCheck::inputs(const CombinationPl
   return files;
 }
 
-std::string FreshnessCheck::record_options(const CombinationPlan& plan) const {
-  // How the layers' colour is taken, by the option or the definition's root.
-  const std::string options =
-      options_ + (layers_straight_ ? " layers=straight" : " layers=premultiplied");
-  // A pose canvas depends on every layer of its pose: the canvas itself is part of what the
-  // picture was written with.
-  if (!plan.canvas)
-    return options;
-  const LayerBox& canvas = *plan.canvas;
-  return options + format_string(" --canvas=pose:%lld,%lld,%llux%llu",
-                                 static_cast<long long>(canvas.left),
-                                 static_cast<long long>(canvas.top),
-                                 static_cast<unsigned long long>(canvas.width),
-                                 static_cast<unsigned long long>(canvas.height));
+std::string FreshnessCheck::record_options(const CombinationPlan& plan,
+                                           const CompositeLayout* layout) const {
+  std::string line;
+  for (WrittenOption& option : written_option_values(written_)) {
+    // A pose canvas depends on every layer of its pose: the canvas itself is part of what the
+    // picture was written with.
+    if (option.name == "canvas" && plan.canvas) {
+      const LayerBox& canvas = *plan.canvas;
+      option.value = format_string("pose:%lld,%lld,%llux%llu", static_cast<long long>(canvas.left),
+                                   static_cast<long long>(canvas.top),
+                                   static_cast<unsigned long long>(canvas.width),
+                                   static_cast<unsigned long long>(canvas.height));
+    }
+    if (option.name == "trim" && layout != nullptr && !trim_reaches(*layout))
+      option.value.assign(1, '-');
+    if (!line.empty())
+      line += ' ';
+    line += option.name + "=" + option.value;
+  }
+  return line;
 }
 
 std::optional<uint64_t> FreshnessCheck::content_of(const std::string& path) {
@@ -185,7 +230,7 @@ bool FreshnessCheck::same_input(const InputFile& recorded, const InputFile& now,
 bool FreshnessCheck::matches_record(const BuildRecord& record, const FileIdentity& picture,
                                     const std::string& options,
                                     const std::vector<InputFile>& inputs) {
-  if (record.identity != picture || record.options != options ||
+  if (record.identity != picture || !same_options(record.options, options) ||
       record.inputs.size() != inputs.size())
     return false;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -206,7 +251,7 @@ bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
   // without --update, or whose record was lost) is rendered again, and gets its record.
   const auto record = logs_.records.find(plan.output_name);
   if (record != logs_.records.end() &&
-      matches_record(record->second, *picture, record_options(plan), *files))
+      matches_record(record->second, *picture, record_options(plan, nullptr), *files))
     return true;
   // The picture is rendered from its inputs as they are now: their bytes are taken now, as
   // their times were, for the record it gets.
@@ -215,7 +260,16 @@ bool FreshnessCheck::up_to_date(const CombinationPlan& plan) {
   return false;
 }
 
-int FreshnessCheck::picture_written(const CombinationPlan& plan,
+void FreshnessCheck::planned(const CombinationPlan& plan) {
+  if (!own_log_)
+    return;
+  if (const std::optional<std::vector<InputFile>> files = inputs(plan)) {
+    for (const InputFile& file : *files)
+      content_of(file.path.text());
+  }
+}
+
+int FreshnessCheck::picture_written(const CombinationPlan& plan, const CompositeLayout& layout,
                                     const std::function<bool()>& room) {
   if (!own_log_)
     return 0;
@@ -230,8 +284,8 @@ int FreshnessCheck::picture_written(const CombinationPlan& plan,
       return 0;
     file.content = *content;
   }
-  if (own_log_->append(
-          BuildRecord{plan.output_name, *picture, record_options(plan), std::move(*files)}))
+  if (own_log_->append(BuildRecord{plan.output_name, *picture, record_options(plan, &layout),
+                                   std::move(*files)}))
     return 0;
   const int error = own_log_->error();
   const bool out_of_space = error == ENOSPC || error == EDQUOT;

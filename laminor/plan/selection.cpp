@@ -78,7 +78,13 @@ Wanted Selection::wanted(const PlanEntry& entry, uint64_t position,
     return Wanted::nothing;
   if (!options_.only.empty() && !matches_any(options_.only, combination_name(combination)))
     return Wanted::nothing;
-  if (refused || !options_.update || !freshness_->up_to_date(plan) || (carried_ && !carried_(plan)))
+  if (!refused && !options_.update) {
+    // A shard keeps its log without --update: the record its picture gets holds the inputs as
+    // they were before it was rendered.
+    freshness_->planned(plan);
+    return Wanted::picture;
+  }
+  if (refused || !freshness_->up_to_date(plan) || (carried_ && !carried_(plan)))
     return Wanted::picture;
   if (up_to_date != nullptr)
     *up_to_date = true;

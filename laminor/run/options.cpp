@@ -37,7 +37,14 @@ struct Option {
   std::string help;
   std::function<std::string(RunOptions&, const std::string&)> apply;
   bool value_optional = false;  // "--name" alone applies an empty value
+  // The mark of an option that changes the bytes of the pictures a run writes: its value in a
+  // run, as the build log records it with each picture; null for an option that changes none.
+  std::string (*written)(const RunOptions& options) = nullptr;
 };
+
+std::string yes_no(bool value) {
+  return value ? "yes" : "no";
+}
 
 // "bmp|png", as the help shows the value of --format.
 const char* format_value_name() {
@@ -114,7 +121,8 @@ const std::vector<Option>& options_table() {
        "report a combination that fails and go on with the others; status 255 at the end",
        [](RunOptions& o, const std::string&) { return o.keep_going = true, std::string(); }},
       {'u', "update", nullptr,
-       "render only pictures that are missing or older than a file they are made from",
+       "render only pictures that are missing or out of date: made from other files or with "
+       "other options than the build log records",
        [](RunOptions& o, const std::string&) { return o.update = true, std::string(); }},
       {0, "only", "PATTERN",
        "render only pictures whose name (without merged/ and extension) matches PATTERN, "
@@ -148,7 +156,8 @@ const std::vector<Option>& options_table() {
        }},
       {0, "straight-alpha", nullptr,
        "the layer pictures hold straight (not premultiplied) colour: do not un-premultiply",
-       [](RunOptions& o, const std::string&) { return o.straight_alpha = true, std::string(); }},
+       [](RunOptions& o, const std::string&) { return o.straight_alpha = true, std::string(); },
+       false, [](const RunOptions& o) { return yes_no(o.straight_alpha); }},
       {0, "format", format_value_name(), format_help(),
        [](RunOptions& o, const std::string& value) {
          const OutputFormatInfo* format = format_named(value);
@@ -156,7 +165,8 @@ const std::vector<Option>& options_table() {
            return "the format must be " + format_words(" or ");
          o.format = format->format;
          return std::string();
-       }},
+       },
+       false, [](const RunOptions& o) { return std::string(format_info(o.format).word); }},
       {0, "png-level", "fast|small",
        "compress PNG composites fast (the default) or as small as possible, for shipping",
        [](RunOptions& o, const std::string& value) {
@@ -167,6 +177,14 @@ const std::vector<Option>& options_table() {
          else
            return std::string("the PNG level must be fast or small");
          return std::string();
+       },
+       // The level changes only PNG files.
+       false,
+       [](const RunOptions& o) {
+         if (o.format != OutputFormat::png)
+           return std::string("-");
+         return std::string(o.format_settings.png_level == PngCompression::small ? "small"
+                                                                                 : "fast");
        }},
       {0, "gallery", nullptr,
        "also write merged/index.html and a thumbnail of every picture, to look through them "
@@ -184,7 +202,8 @@ const std::vector<Option>& options_table() {
       {0, "trim", nullptr,
        "cut every composite with alpha down to its pixels with alpha above 0 (the manifest "
        "says which part of the canvas was kept)",
-       [](RunOptions& o, const std::string&) { return o.trim = true, std::string(); }},
+       [](RunOptions& o, const std::string&) { return o.trim = true, std::string(); }, false,
+       [](const RunOptions& o) { return yes_no(o.trim); }},
       {0, "atlas", "SIZE",
        format_string("also pack each pose's pictures into PNG sprite sheets of at most SIZE x "
                      "SIZE pixels (default %u, at least %u) with a PixiJS JSON beside each, in "
@@ -207,7 +226,8 @@ const std::vector<Option>& options_table() {
            return std::string("the canvas must be pose");
          o.pose_canvas = true;
          return std::string();
-       }},
+       },
+       false, [](const RunOptions& o) { return std::string(o.pose_canvas ? "pose" : "own"); }},
       {0, "merge-manifests", "N",
        "join the manifests that shards 1/N to N/N wrote in merged/ into merged/manifest.json, "
        "and render nothing",
@@ -321,6 +341,22 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   if (options.documents.size() != 2)
     return refuse("");
   return parsed;
+}
+
+std::vector<std::string> option_names() {
+  std::vector<std::string> names;
+  for (const Option& option : options_table())
+    names.emplace_back(option.long_name);
+  return names;
+}
+
+std::vector<WrittenOption> written_option_values(const RunOptions& options) {
+  std::vector<WrittenOption> values;
+  for (const Option& option : options_table()) {
+    if (option.written != nullptr)
+      values.push_back({option.long_name, option.written(options)});
+  }
+  return values;
 }
 
 std::string help_text(const std::string& program) {

@@ -80,5 +80,19 @@ struct ParsedCommandLine {
 /// is an option. With -h/--help or --version the documents are not needed.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
+/// The long name of every option, in the order the help lists them.
+std::vector<std::string> option_names();
+
+/// An option that changes the bytes of the pictures a run writes, and its value in a run: "-"
+/// where it changes none of them (the PNG level of a BMP run).
+struct WrittenOption {
+  std::string name;  // its long name
+  std::string value;
+};
+
+/// The options that the options table marks as changing written bytes, in the table's order,
+/// with their values in `options`.
+std::vector<WrittenOption> written_option_values(const RunOptions& options);
+
 /// The help text: usage and every option with a line on what it does.
 std::string help_text(const std::string& program);

@@ -223,21 +223,23 @@ TEST(DriverOptionsTest, ALogOfAnotherVersionIsToldAndNotUsed) {
   ScratchFolder folder;
   write_set();
   ASSERT_EQ(run({"-u"}).status, 0);
-  write_file("merged/.laminor-log", std::string("# laminor build log 1\noptions format=bmp\n"));
+  // Format 2, whose digests were CRC-32 and Adler-32: its records cannot be compared.
+  std::string log = file_text("merged/.laminor-log");
+  write_file("merged/.laminor-log", log.replace(0, log.find('\n'), "# laminor build log 2"));
   const auto before = times();
   const ProcessResult again = run({"-u"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_NE(again.err.find("merged/.laminor-log: warning: a build log of another version of "
-                           "laminor; not used"),
-            std::string::npos)
-      << again.err;
+  EXPECT_EQ(again.err,
+            "merged/.laminor-log: warning: a build log of another version of laminor; not used "
+            "(every picture is rendered again, once)\n");
   for (int i = 0; i < 4; ++i)
     EXPECT_NE(times()[i], before[i]) << i;
 }
 
 // An update takes from the documents only what a picture uses: an edit that changes no picture's
 // stack renders nothing, one that changes how every layer is taken renders everything, and a
-// layer set that orders a picture's layers otherwise renders that picture.
+// layer set that orders a picture's layers otherwise renders that picture; an option that
+// changes none of their bytes renders nothing.
 TEST(DriverOptionsTest, UpdateTakesFromTheDocumentsOnlyWhatAPictureUses) {
   ScratchFolder folder;
   write_set();
@@ -260,8 +262,13 @@ TEST(DriverOptionsTest, UpdateTakesFromTheDocumentsOnlyWhatAPictureUses) {
   define = file_text("define.xml");
   write_file("define.xml", define.replace(define.find("<root>"), 6, "<root alpha=\"straight\">"));
   ASSERT_EQ(run({"-u"}).status, 0);
+  const auto straight = times();
   for (int i = 0; i < 4; ++i)
-    EXPECT_NE(times()[i], reordered[i]) << i;
+    EXPECT_NE(straight[i], reordered[i]) << i;
+  // Options that reach no picture's bytes: --straight-alpha where the root says so already,
+  // --trim on composites without alpha (the parts hold 3 bytes), --png-level on BMP files.
+  ASSERT_EQ(run({"-u", "--straight-alpha", "--trim", "--png-level=small"}).status, 0);
+  EXPECT_EQ(times(), straight);
 }
 
 // Layer colour 100 at alpha 128 over a black 3-byte part: premultiplied, it is first made

@@ -29,7 +29,7 @@ field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Recommends)" = bash-completion ] || fail "Recommends: $(field Recommends)"
 # dpkg-shlibdeps found the shared libraries the programs link.
 depends=$(field Depends)
-for library in libc6 libpng16-16 libxml2 libstdc++6 libdeflate0 libisal2 libzip4; do
+for library in libc6 libpng16-16 libxml2 libstdc++6 libdeflate0 libisal2 libzip4 libxxhash0; do
   [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
     fail "Depends lacks $library: $depends"
 done

@@ -21,7 +21,7 @@ ino_t inode_of(const std::string& path) {
   return info.st_ino;
 }
 
-const char kHeader[] = "# laminor build log 2\noptions format=bmp\n";
+const char kHeader[] = "# laminor build log 3\noptions format=bmp\n";
 
 FileIdentity identity(uint64_t inode, int64_t changed_seconds = 1700000000) {
   return FileIdentity{inode, 58, 1700000000, 5, changed_seconds, 999999999};
@@ -131,7 +131,7 @@ TEST(BuildLogTest, DamagedLinesAreLeftOut) {
       "file 0 p.png 1 2 3 4 5 6",              // A declaration short of a field.
       "file 0 p.png 1 2 3 4 5 6 7 8",          // A declaration with a field too many.
       "options a b",                           // Options with a space.
-      "# laminor build log 2",                 // The format line again.
+      "# laminor build log 3",                 // The format line again.
       "pictures merged/a.bmp 1 2 3 4 5 6 o",   // An unknown kind of line.
   };
   for (const char* line : kDamaged) {
@@ -174,8 +174,9 @@ TEST(BuildLogTest, RecordsShareTheirDeclarationsWithinABound) {
 }
 
 TEST(BuildLogTest, BytesThatAreNoLogAreNotFound) {
-  for (const char* bytes : {"", "# laminor build log 3\n", "# laminor build log 1\n",
-                            "# laminor build log 2", "BM\0\0"}) {
+  // A log of format 2 (whose digests were CRC-32 and Adler-32) is of another version.
+  for (const char* bytes : {"", "# laminor build log 4\n", "# laminor build log 1\n",
+                            "# laminor build log 2\noptions format=bmp\n", "BM\0\0"}) {
     const BuildLogContents read = parse_build_log(bytes);
     EXPECT_FALSE(read.found) << bytes;
     EXPECT_TRUE(read.records.empty());

@@ -52,7 +52,7 @@ void write_fresh_picture(Fresh fresh) {
     LayerSetCatalogue catalogue;
     RunPlan plan(update.format);
     plan_walk(XmlDocument("define.xml"), catalogue, nullptr, &plan);
-    ASSERT_EQ(log.picture_written(plan.plan(1)), 0);
+    ASSERT_EQ(log.picture_written(plan.plan(1), CompositeLayout{}), 0);
     Report report;
     log.finish(&report);
   }
@@ -189,6 +189,42 @@ TEST(SelectionTest, NamesThatReachOneFileAreOneFile) {
   }
   for (const char* name : {"merged/A+L+1+u+h+g+q\\r.bmp", "merged/A+L+1+u+h+g+q//./r.bmp"})
     EXPECT_EQ(thumbnail_path(name), "merged/thumbnails/A+L+1+u+h+g+q%2Fr.png") << name;
+}
+
+// A shard keeps its build log without --update: the record of a picture holds its inputs as
+// they were when its combination was selected, so that an input changed while the picture was
+// rendered is changed for the next update.
+TEST(SelectionTest, AShardRecordsTheInputsItSelectedWith) {
+  CodePageGuard guard(CodePage::utf8);
+  ScratchFolder folder;
+  write_definition(kPartIds);
+  write_file("layers.xml", std::string("<root/>"));
+  write_file("p.bmp", bmp_file({{{1, 2, 3, 255}}}, 4));
+  write_file("p+description.txt", hot_spot(0, 0));
+  const XmlDocument definition("define.xml");
+  LayerSetCatalogue catalogue;
+  RunPlan run_plan(OutputFormat::bmp);
+  plan_walk(definition, catalogue, nullptr, &run_plan);
+  run_plan.mark_last_of_files();
+  {
+    const RunOptions shard =
+        parse_command_line({"--shard=2/2", "define.xml", "layers.xml"}).options;
+    DirectoryListings listings;
+    FreshnessCheck log(shard, &listings);
+    const Selection selection(shard, &log);
+    const CombinationPlan plan = run_plan.plan(1);
+    ASSERT_EQ(selection.wanted(run_plan.entry(1), 1, run_plan.combination(1), plan), P);
+    // The part changes while the picture is rendered from it as it was.
+    write_file("p.bmp", bmp_file({{{9, 2, 3, 255}}}, 4));
+    write_file("merged/A+L+1+u+h+g+1.bmp", std::string("BM"));
+    ASSERT_EQ(log.picture_written(plan, CompositeLayout{}), 0);
+    Report report;
+    log.finish(&report);
+  }
+  const RunOptions update = parse_command_line({"-u", "define.xml", "layers.xml"}).options;
+  DirectoryListings listings;
+  FreshnessCheck check(update, &listings);
+  EXPECT_FALSE(check.up_to_date(run_plan.plan(1)));
 }
 
 }  // namespace

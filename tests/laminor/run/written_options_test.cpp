@@ -5,44 +5,29 @@
 #include <string>
 #include <vector>
 
-#include "common/code_page.h"
-#include "common/code_page_guard.h"
-
 namespace {
 
-// The options that change written bytes are in the line, with the code page in force; the
-// others (jobs, gallery, update, selection, the manifest, the canvas memory) are not.
+// The options that the table marks as changing written bytes are in the line; the others (jobs,
+// gallery, update, selection, the manifest, the canvas memory, the code page) are not.
 TEST(WrittenOptionsTest, OnlyOptionsThatChangeWrittenBytesCount) {
   const struct {
     std::vector<std::string> arguments;
-    CodePage code_page;
     const char* line;
   } kCases[] = {
-      {{},
-       CodePage::cp932,
-       "format=bmp straight-alpha=no code-page=cp932 png-level=- trim=no canvas=own"},
-      {{},
-       CodePage::utf8,
-       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=own"},
+      {{}, "straight-alpha=no format=bmp png-level=- trim=no canvas=own"},
+      {{"--code-page=cp932"}, "straight-alpha=no format=bmp png-level=- trim=no canvas=own"},
       {{"--format=png", "--straight-alpha"},
-       CodePage::cp932,
-       "format=png straight-alpha=yes code-page=cp932 png-level=fast trim=no canvas=own"},
-      {{"--canvas=pose"},
-       CodePage::utf8,
-       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=pose"},
+       "straight-alpha=yes format=png png-level=fast trim=no canvas=own"},
+      {{"--canvas=pose"}, "straight-alpha=no format=bmp png-level=- trim=no canvas=pose"},
       {{"--format=png", "--png-level=small", "--trim"},
-       CodePage::utf8,
-       "format=png straight-alpha=no code-page=utf-8 png-level=small trim=yes canvas=own"},
+       "straight-alpha=no format=png png-level=small trim=yes canvas=own"},
       // The PNG level does not change BMP files.
       {{"--png-level=small", "--manifest", "--canvas-memory=64", "--atlas"},
-       CodePage::utf8,
-       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=own"},
+       "straight-alpha=no format=bmp png-level=- trim=no canvas=own"},
       {{"-j", "3", "--gallery", "-u", "--only=*", "--shard=1/2", "-k", "-q"},
-       CodePage::utf8,
-       "format=bmp straight-alpha=no code-page=utf-8 png-level=- trim=no canvas=own"},
+       "straight-alpha=no format=bmp png-level=- trim=no canvas=own"},
   };
   for (const auto& c : kCases) {
-    CodePageGuard guard(c.code_page);
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"d.xml", "l.xml"});
     const ParsedCommandLine command_line = parse_command_line(arguments);
