@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "common/text.h"
 #include "laminor/atlas.h"
@@ -319,9 +320,23 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     return refuse(
         "--atlas cannot be used with --shard: no shard holds a whole pose (pack once every shard "
         "has run, with --atlas -u)");
+  if (options.atlas_size > 0) {
+    std::string problem = atlas_format_problem(format_info(options.format));
+    if (!problem.empty())
+      return refuse(std::move(problem));
+  }
   if (options.documents.size() != 2)
     return refuse("");
   return parsed;
+}
+
+std::string atlas_format_problem(const OutputFormatInfo& format) {
+  if (format.facts.read_back)
+    return "";
+  return format_string(
+      "--atlas cannot be used with --format=%s: the sheets are packed from the composites read "
+      "back, and laminor cannot read %s files",
+      format.word, format.word);
 }
 
 std::string help_text(const std::string& program) {

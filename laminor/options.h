@@ -75,5 +75,10 @@ struct ParsedCommandLine {
 /// is an option. With -h/--help or --version the documents are not needed.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
+/// Why --atlas cannot be used with composites of `format` (it packs its sheets from the
+/// composites read back, so the format's row must say laminor reads its files back), or the
+/// empty string when it can.
+std::string atlas_format_problem(const OutputFormatInfo& format);
+
 /// The help text: usage and every option with a line on what it does.
 std::string help_text(const std::string& program);

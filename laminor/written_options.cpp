@@ -23,10 +23,10 @@ constexpr WrittenOption kWrittenOptions[] = {
      [](const RunOptions&) {
        return std::string(code_page() == CodePage::cp932 ? "cp932" : "utf-8");
      }},
-    // The PNG level changes only PNG files.
+    // The PNG level changes only the files of a format that takes settings.
     {"png-level",
      [](const RunOptions& o) {
-       if (o.format != OutputFormat::png)
+       if (!format_info(o.format).facts.takes_settings)
          return std::string("-");
        return std::string(o.format_settings.png_level == PngCompression::small ? "small" : "fast");
      }},

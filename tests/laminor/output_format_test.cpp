@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 
 #include "codecs/byte_source.h"
+#include "codecs/codec_registry.h"
 #include "codecs/png_reader.h"
 #include "common/file_io.h"
 #include "laminor/layer_fixture.h"
@@ -96,6 +98,40 @@ TEST(OutputFormatTest, EveryFormatWritesItsOwnFileType) {
   ASSERT_EQ(report.lines.size(), 1u);
   EXPECT_EQ(report.lines[0].text, "merged/x.tif: no image writer for filetype [tiff]\n");
   EXPECT_FALSE(std::filesystem::exists("merged/x.tif"));
+}
+
+// The codec units laminor links are those its codec lists name: the writers registered are
+// exactly the table's formats, by file type, and the readers (each with how it recognises its
+// files) are those that reading layers needs, BMP and PNG. A row's facts agree with the
+// registry and with its writer's option bits.
+TEST(OutputFormatTest, TheRegistryHoldsExactlyTheTablesFormats) {
+  const ImageCodecRegistry& registry = ImageCodecRegistry::instance();
+  std::set<std::string> table;
+  for (const OutputFormatInfo& info : kOutputFormats)
+    table.insert(info.file_type);
+  std::set<std::string> writers;
+  for (const auto& [file_type, preparer] : registry.preparers)
+    writers.insert(file_type);
+  EXPECT_EQ(writers, table);
+  const std::set<std::string> reading = {"bitmap", "png"};
+  std::set<std::string> decoders, sniffers;
+  for (const auto& [file_type, decoder] : registry.decoders)
+    decoders.insert(file_type);
+  for (const auto& [file_type, sniffer] : registry.sniffers)
+    sniffers.insert(file_type);
+  EXPECT_EQ(decoders, reading);
+  EXPECT_EQ(sniffers, reading);
+
+  const FormatSettings small = {PngCompression::small};
+  for (const OutputFormatInfo& info : kOutputFormats) {
+    SCOPED_TRACE(info.word);
+    EXPECT_EQ(format_of_file_type(info.file_type), &info);
+    EXPECT_EQ(info.facts.read_back, registry.find_decoder(info.file_type) != nullptr);
+    // A format whose writer ignores the settings must say so: the build log then records its
+    // pictures without them.
+    EXPECT_EQ(info.facts.takes_settings, info.writer_flags(small) != info.writer_flags({}));
+  }
+  EXPECT_EQ(format_of_file_type("tiff"), nullptr);
 }
 
 // --png-level reaches the PNG writer through the format's settings: the small files are smaller
