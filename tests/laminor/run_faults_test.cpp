@@ -292,15 +292,15 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   fs::permissions("merged", fs::perms::all);
   // As nobody, with room for no process beyond the one that is running.
   auto limited = [&](const std::string& limit, const std::vector<std::string>& options) {
-    std::vector<std::string> arguments = {
-        "--reuid=nobody",
-        "--regid=nogroup",
-        "--clear-groups",
-        "/bin/bash",
-        "-c",
-        "ulimit -u " + limit + " && export LOCPATH=\"$1\" && shift && exec \"$0\" \"$@\"",
-        laminor,
-        locales};
+    std::vector<std::string> arguments = {"--reuid=nobody",
+                                          "--regid=nogroup",
+                                          "--clear-groups",
+                                          "/usr/bin/env",
+                                          "LOCPATH=" + locales,
+                                          "/bin/bash",
+                                          "-c",
+                                          "ulimit -u " + limit + " && exec \"$0\" \"$@\"",
+                                          laminor};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"define.xml", "layers.xml"});
     return arguments;
