@@ -11,6 +11,8 @@ completion_dir=$1 laminor=$2 blurbex=$3 laminor_import=$4
 source "$(dirname "$0")/lib.sh"
 make_scratch
 
+# laminor's completion asks the laminor it completes for its options.
+PATH=$(dirname "$laminor"):$PATH
 source "$completion_dir/laminor"
 source "$completion_dir/blurbex"
 source "$completion_dir/laminor-import"

@@ -32,9 +32,20 @@ documented_options() {
     sed 's/\\-/-/g' | grep -oE -- '(^|[ "])--?[a-z0-9][a-z0-9-]*' | sed 's/^[ "]//' |
     LC_ALL=C sort -u
 }
+# The value that the tag of option $2's entry spells after "=", with the words as "a|b".
+tag_value() {
+  sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$1" | grep -A1 '^\.TP' | sed 's/\\-/-/g; s/\\f[BIRP]//g' |
+    grep -oE -- "(^|[ \"])--$2=[^,]*" | head -n 1 | sed "s/^.*--$2=//; s/[ \"]//g"
+}
 for program in "$laminor" "$blurbex" "$laminor_import"; do
   name=$(basename "$program")
   help_options "$program" >"$scratch/options"
+  # A value that --help names by its words ("bmp|png") has the same words in the entry's tag.
+  while read -r short long value; do
+    [ "$value" != - ] && [[ $value =~ ^[a-z0-9-]+(\|[a-z0-9-]+)*$ ]] || continue
+    [ "$(tag_value "$man_dir/$name.1" "$long")" = "$value" ] ||
+      fail "$name.1 spells --$long=$(tag_value "$man_dir/$name.1" "$long"), $name --help --$long=$value"
+  done <"$scratch/options"
   [ -s "$scratch/options" ] || fail "$name --help lists no options"
   while read -r short long value; do
     [ "$short" = - ] || echo "-$short"
