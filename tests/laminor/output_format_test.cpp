@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -59,18 +60,9 @@ TEST(OutputFormatTest, NamesAndWords) {
   }
 }
 
-// Every format of the table has a writer registered under its file type, and what it writes
-// starts with that file type's signature.
+// Every format of the table has a writer registered under its file type; what one that is read
+// back writes is recognised as that file type by its reader and decodes to the pixels written.
 TEST(OutputFormatTest, EveryFormatWritesItsOwnFileType) {
-  struct Signature {
-    OutputFormat format;
-    std::string bytes;
-  };
-  const Signature kSignatures[] = {
-      {OutputFormat::bmp, "BM"},
-      {OutputFormat::png, "\x89PNG\r\n\x1A\n"},
-  };
-  ASSERT_EQ(std::size(kSignatures), std::size(kOutputFormats));
   ScratchFolder folder;
   std::filesystem::create_directory("merged");
   Image image;
@@ -80,16 +72,29 @@ TEST(OutputFormatTest, EveryFormatWritesItsOwnFileType) {
   image.stride = 4;
   image.size = 4;
   image.pixels.reset(new uint8_t[4]{1, 2, 3, 255});
-  for (const Signature& signature : kSignatures) {
-    const OutputFormatInfo& info = format_info(signature.format);
+  const ImageCodecRegistry& registry = ImageCodecRegistry::instance();
+  for (const OutputFormatInfo& info : kOutputFormats) {
     SCOPED_TRACE(info.word);
     const std::string name = std::string("merged/x") + info.extension;
     PreparedOutput prepared;
     Report report;
-    ASSERT_TRUE(
-        prepare_picture(image, format_writer(signature.format, {}), name, &prepared, &report));
+    ASSERT_TRUE(prepare_picture(image, format_writer(info.format, {}), name, &prepared, &report));
     EXPECT_EQ(commit_output_file(&prepared).error, 0);
-    EXPECT_TRUE(file_text(name).starts_with(signature.bytes));
+    const std::string bytes = file_text(name);
+    ASSERT_FALSE(bytes.empty());
+    if (!info.facts.read_back)
+      continue;
+    uint8_t head[kSniffedBytes] = {};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof head), head);
+    EXPECT_STREQ(registry.sniff(head), info.file_type);
+    ImageDecoder decoder = registry.find_decoder(info.file_type);
+    ASSERT_NE(decoder, nullptr);
+    UniqueFd file(open_path(name, O_RDONLY));
+    const DecodeResult decoded = decoder(name, ByteSource(file.get()), 0);
+    ASSERT_EQ(decoded.error, "");
+    ASSERT_EQ(decoded.picture.size, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(decoded.picture.pixels.get(), decoded.picture.pixels.get() + 4),
+              (std::vector<uint8_t>{1, 2, 3, 255}));
   }
   // A file type that no writer is registered under.
   PreparedOutput prepared;
