@@ -74,9 +74,7 @@ cases=(
   "laminor --canvas=|pose"                      # the value of --canvas
   "laminor --canvas |pose"
   "laminor --merge-manifests=|"                 # a number: nothing to offer
-  "laminor --format=|bmp png"                   # the values of --format
-  "laminor --format=p|png"
-  "laminor --format |bmp png"                   # the value as the next word
+  "laminor --format=p|png"                      # a value of --format (all: from --help below)
   "laminor --png-level=|fast small"             # the values of --png-level
   "laminor --png-level=s|small"
   "laminor --png-level |fast small"
