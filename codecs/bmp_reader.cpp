@@ -176,13 +176,14 @@ void read_bmp(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
                     bytes_per_pixel, stride, palette_count, palette);
 }
 
-// Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
-// registration below, is part of every program that links the codecs library.
-extern "C" {
-extern const int laminor_bmp_reader_anchor;
-const int laminor_bmp_reader_anchor = 0;
+// A BMP file starts with "BM".
+static bool is_bmp_head(const uint8_t (&head)[kSniffedBytes]) {
+  return head[0] == 0x42 && head[1] == 0x4D;
 }
 
+// Registered at start-up: codecs/CMakeLists.txt lists this unit among those every program that
+// links the codecs library takes whole.
 [[maybe_unused]] static const bool g_bmp_reader_registered =
     (ImageCodecRegistry::instance().register_decoder("bitmap", decode_bmp),
+     ImageCodecRegistry::instance().register_sniffer("bitmap", is_bmp_head),
      ImageCodecRegistry::instance().register_reader("bitmap", read_bmp), true);

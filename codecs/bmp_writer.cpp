@@ -140,13 +140,8 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
                          palette_count, palette, flags);
 }
 
-// Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
-// registration below, is part of every program that links the codecs library.
-extern "C" {
-extern const int laminor_bmp_writer_anchor;
-const int laminor_bmp_writer_anchor = 0;
-}
-
+// Registered at start-up: codecs/CMakeLists.txt lists this unit among those every program that
+// links the codecs library takes whole.
 [[maybe_unused]] static const bool g_bmp_writer_registered =
     (ImageCodecRegistry::instance().register_preparer("bitmap", prepare_bmp),
      ImageCodecRegistry::instance().register_writer("bitmap", write_bmp), true);

@@ -19,6 +19,18 @@ ImageDecoder ImageCodecRegistry::find_decoder(const std::string& file_type) cons
   return found == decoders.end() ? nullptr : found->second;
 }
 
+void ImageCodecRegistry::register_sniffer(const std::string& file_type, ImageSniffer sniffer) {
+  sniffers[file_type] = sniffer;
+}
+
+const char* ImageCodecRegistry::sniff(const uint8_t (&head)[kSniffedBytes]) const {
+  for (const auto& [file_type, sniffer] : sniffers) {
+    if (sniffer(head))
+      return file_type.c_str();
+  }
+  return "unknown";
+}
+
 void ImageCodecRegistry::register_preparer(const std::string& file_type, ImagePreparer preparer) {
   preparers[file_type] = preparer;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,13 @@
 /// at once.
 using ImageDecoder = DecodeResult (*)(const std::string& path, const ByteSource& source,
                                       uint32_t flags);
+
+/// How many of a picture file's first bytes a reader's file type is recognised by.
+inline constexpr size_t kSniffedBytes = 4;
+
+/// How a reader recognises its files: true when a picture file's first kSniffedBytes bytes
+/// (the missing ones 0 in a shorter file) are of its file type.
+using ImageSniffer = bool (*)(const uint8_t (&head)[kSniffedBytes]);
 
 /// Where a preparer writes a picture.
 struct OutputTarget {
@@ -87,6 +95,11 @@ class ImageCodecRegistry {
   void register_decoder(const std::string& file_type, ImageDecoder decoder);
   /// The decoder stored under `file_type`, or null.
   ImageDecoder find_decoder(const std::string& file_type) const;
+  /// Stores `sniffer` under `file_type`, replacing an earlier registration.
+  void register_sniffer(const std::string& file_type, ImageSniffer sniffer);
+  /// The file type whose sniffer recognises `head` (the first, in the order of the names), or
+  /// "unknown" when none does.
+  const char* sniff(const uint8_t (&head)[kSniffedBytes]) const;
   /// Stores `preparer` under `file_type`, replacing an earlier registration.
   void register_preparer(const std::string& file_type, ImagePreparer preparer);
   /// The preparer stored under `file_type`, or null.
@@ -103,6 +116,8 @@ class ImageCodecRegistry {
 
   /// The value-returning forms of the readers, under the same file types.
   std::map<std::string, ImageDecoder> decoders;
+  /// How the readers recognise their files, under the same file types.
+  std::map<std::string, ImageSniffer> sniffers;
   /// The value-returning forms of the writers, under the same file types.
   std::map<std::string, ImagePreparer> preparers;
   std::map<std::string, ImageReader> readers;

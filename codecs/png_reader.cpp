@@ -382,13 +382,14 @@ void read_png(const std::string& path, std::unique_ptr<uint8_t[]>* pixels, uint3
       size, width, height, bytes_per_pixel, stride, nullptr, nullptr);
 }
 
-// Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
-// registration below, is part of every program that links the PNG codec library.
-extern "C" {
-extern const int laminor_png_reader_anchor;
-const int laminor_png_reader_anchor = 0;
+// A PNG file starts with the bytes 0x89 and "PNG".
+static bool is_png_head(const uint8_t (&head)[kSniffedBytes]) {
+  return head[0] == 0x89 && head[1] == 0x50 && head[2] == 0x4E && head[3] == 0x47;
 }
 
+// Registered at start-up: codecs/CMakeLists.txt lists this unit among those every program that
+// links the PNG codec library takes whole.
 [[maybe_unused]] static const bool g_png_reader_registered =
     (ImageCodecRegistry::instance().register_decoder("png", read_png_picture),
+     ImageCodecRegistry::instance().register_sniffer("png", is_png_head),
      ImageCodecRegistry::instance().register_reader("png", read_png), true);

@@ -88,13 +88,8 @@ bool prepare_png(const Raster& raster, const OutputTarget& target, PreparedOutpu
   return false;
 }
 
-// Referenced by the linker (see codecs/CMakeLists.txt) so that this unit, and with it the
-// registration below, is part of every program that links the PNG codec library.
-extern "C" {
-extern const int laminor_png_writer_anchor;
-const int laminor_png_writer_anchor = 0;
-}
-
+// Registered at start-up: codecs/CMakeLists.txt lists this unit among those every program that
+// links the PNG codec library takes whole.
 // Only the preparer: Image::save keeps finding no writer for ".png" names.
 [[maybe_unused]] static const bool g_png_writer_registered =
     (ImageCodecRegistry::instance().register_preparer("png", prepare_png), true);

@@ -122,13 +122,8 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
 
 }  // namespace
 
-// Referenced by the linker (see common/CMakeLists.txt) so that this unit, and with it the
-// installation below, is part of every program that links the common library.
-extern "C" {
-extern const int laminor_crash_reporter_anchor;
-const int laminor_crash_reporter_anchor = 0;
-}
-
+// Installed at start-up: common/CMakeLists.txt lists this unit among those every program that
+// links the common library takes whole.
 [[maybe_unused]] static const bool g_crash_reporter_installed = (install_crash_reporter(), true);
 
 const char* exception_name(uint32_t code) {

@@ -46,15 +46,6 @@ bool scan_offsets(std::string_view text, int32_t* x, int32_t* y) {
   return scan_int(text, &position, y);
 }
 
-// The file type that a picture's first four bytes name; missing bytes are 0.
-const char* sniff_file_type(const uint8_t (&head)[4]) {
-  if (head[0] == 0x42 && head[1] == 0x4D)
-    return "bitmap";
-  if (head[0] == 0x89 && head[1] == 0x50 && head[2] == 0x4E && head[3] == 0x47)
-    return "png";
-  return "unknown";
-}
-
 // Whether `name` would open for reading as open_path opens it: a regular file that this process
 // may read. Checked without opening it, so that loading a picture opens its file once.
 bool opens_for_reading(const std::string& name) {
@@ -119,13 +110,14 @@ const char* open_picture(const std::string& name, Image* image, DirectoryListing
     add_code_page_hint(path, report);
     return nullptr;
   }
-  uint8_t head[4] = {0, 0, 0, 0};
-  // A file shorter than four bytes, or one that cannot be read, leaves the missing bytes 0.
+  uint8_t head[kSniffedBytes] = {};
+  // A file shorter than that, or one that cannot be read, leaves the missing bytes 0.
   (void)read_fully(fd.get(), head, sizeof head);
   if (file != nullptr)
     *file = std::move(fd);
   image->name = path;
-  return sniff_file_type(head);
+  // Each reader recognises its own files.
+  return ImageCodecRegistry::instance().sniff(head);
 }
 
 std::unique_ptr<Image> load_image(const std::string& name, Report* report,

@@ -31,9 +31,9 @@ bool read_variant_offsets(std::string_view file_name, int32_t* offset_x, int32_t
 
 /// Finds the picture file for `name` (resolve_source_path, with `listings` when given), opens
 /// it and reads its first bytes: sets the record's name and offsets, and returns the file type
-/// those bytes name ("bitmap", "png" or "unknown"), or null with the failure line in `report`
-/// when the file cannot be opened. With `file`, the open file is handed over there (its
-/// position past the bytes read) instead of being closed.
+/// whose registered reader recognises those bytes ("unknown" when none does), or null with the
+/// failure line in `report` when the file cannot be opened. With `file`, the open file is handed
+/// over there (its position past the bytes read) instead of being closed.
 const char* open_picture(const std::string& name, Image* image, DirectoryListings* listings,
                          Report* report, UniqueFd* file = nullptr);
 

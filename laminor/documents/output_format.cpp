@@ -20,6 +20,14 @@ const OutputFormatInfo* format_named(std::string_view word) {
   return nullptr;
 }
 
+const OutputFormatInfo* format_of_file_type(std::string_view file_type) {
+  for (const OutputFormatInfo& info : kOutputFormats) {
+    if (file_type == info.file_type)
+      return &info;
+  }
+  return nullptr;
+}
+
 std::string format_words(const char* separator) {
   std::string words;
   for (const OutputFormatInfo& info : kOutputFormats)

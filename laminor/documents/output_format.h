@@ -21,6 +21,17 @@ struct FormatSettings {
   PngCompression png_level = PngCompression::fast;
 };
 
+/// What the rest of a run needs to know of a format's files and writer.
+struct FormatFacts {
+  /// laminor reads its files back (a reader is registered for its file type): --atlas, which
+  /// packs its sheets from the composites read back, takes only such a format.
+  bool read_back = false;
+  /// Its writer writes the canvas's own rows as they are, holding no copy of the picture.
+  bool rows_in_place = false;
+  /// Its writer takes the run's FormatSettings (--png-level), which then change its bytes.
+  bool takes_settings = false;
+};
+
 /// One output format: everything the command line, the help, the output names and the writer
 /// need to know of it.
 struct OutputFormatInfo {
@@ -35,6 +46,7 @@ struct OutputFormatInfo {
   const char* help;
   /// The writer's option bits for the run's settings.
   uint32_t (*writer_flags)(const FormatSettings& settings);
+  FormatFacts facts;
 };
 
 /// A writer's option bits for formats that take no options.
@@ -49,8 +61,20 @@ constexpr uint32_t png_writer_flags(const FormatSettings& settings) {
 
 /// Every output format, the default first. Adding a format is one row here and one codec.
 inline constexpr OutputFormatInfo kOutputFormats[] = {
-    {OutputFormat::bmp, "bmp", ".bmp", "bitmap", "BMP (the default)", no_writer_flags},
-    {OutputFormat::png, "png", ".png", "png", "PNG", png_writer_flags},
+    {OutputFormat::bmp,
+     "bmp",
+     ".bmp",
+     "bitmap",
+     "BMP (the default)",
+     no_writer_flags,
+     {.read_back = true, .rows_in_place = true, .takes_settings = false}},
+    {OutputFormat::png,
+     "png",
+     ".png",
+     "png",
+     "PNG",
+     png_writer_flags,
+     {.read_back = true, .rows_in_place = false, .takes_settings = true}},
 };
 
 /// The format of the gallery's thumbnails.
@@ -61,6 +85,9 @@ const OutputFormatInfo& format_info(OutputFormat format);
 
 /// The row whose word is `word`, or null.
 const OutputFormatInfo* format_named(std::string_view word);
+
+/// The row whose writer is registered under `file_type`, or null.
+const OutputFormatInfo* format_of_file_type(std::string_view file_type);
 
 /// The formats' words joined with `separator`, in table order ("bmp|png").
 std::string format_words(const char* separator);

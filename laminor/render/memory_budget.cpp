@@ -11,6 +11,7 @@
 #include "codecs/png_encoder.h"
 #include "codecs/png_writer.h"
 #include "codecs/raster.h"
+#include "laminor/documents/output_format.h"
 
 namespace {
 
@@ -36,9 +37,11 @@ uint64_t canvas_bytes(const LayerBox& box, uint32_t bytes_per_pixel) {
   return total > kMaxCanvasBytes ? 0 : total;
 }
 
-// Whether the writer writes the canvas's own rows, buffering nothing of the picture.
+// Whether the writer writes the canvas's own rows, buffering nothing of the picture, as its
+// format's row says.
 bool writes_rows_in_place(const PictureWriter& writer) {
-  return strcmp(writer.file_type, "bitmap") == 0 && writer.flags == 0;
+  const OutputFormatInfo* format = format_of_file_type(writer.file_type);
+  return format != nullptr && format->facts.rows_in_place && writer.flags == 0;
 }
 
 // The bytes the writer holds for a canvas of `box`: the PNG encoder's buffers, or a copy of the

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "common/text.h"
 
@@ -178,10 +179,10 @@ const std::vector<Option>& options_table() {
            return std::string("the PNG level must be fast or small");
          return std::string();
        },
-       // The level changes only PNG files.
+       // The level changes only the files of a format that takes settings.
        false,
        [](const RunOptions& o) {
-         if (o.format != OutputFormat::png)
+         if (!format_info(o.format).facts.takes_settings)
            return std::string("-");
          return std::string(o.format_settings.png_level == PngCompression::small ? "small"
                                                                                  : "fast");
@@ -338,6 +339,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     return refuse(
         "--atlas cannot be used with --shard: no shard holds a whole pose (pack once every shard "
         "has run, with --atlas -u)");
+  if (options.atlas_size > 0) {
+    std::string problem = atlas_format_problem(format_info(options.format));
+    if (!problem.empty())
+      return refuse(std::move(problem));
+  }
   if (options.documents.size() != 2)
     return refuse("");
   return parsed;
@@ -357,6 +363,15 @@ std::vector<WrittenOption> written_option_values(const RunOptions& options) {
       values.push_back({option.long_name, option.written(options)});
   }
   return values;
+}
+
+std::string atlas_format_problem(const OutputFormatInfo& format) {
+  if (format.facts.read_back)
+    return "";
+  return format_string(
+      "--atlas cannot be used with --format=%s: the sheets are packed from the composites read "
+      "back, and laminor cannot read %s files",
+      format.word, format.word);
 }
 
 std::string help_text(const std::string& program) {

@@ -94,5 +94,10 @@ struct WrittenOption {
 /// with their values in `options`.
 std::vector<WrittenOption> written_option_values(const RunOptions& options);
 
+/// Why --atlas cannot be used with composites of `format` (it packs its sheets from the
+/// composites read back, so the format's row must say laminor reads its files back), or the
+/// empty string when it can.
+std::string atlas_format_problem(const OutputFormatInfo& format);
+
 /// The help text: usage and every option with a line on what it does.
 std::string help_text(const std::string& program);

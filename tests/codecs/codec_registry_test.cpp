@@ -54,8 +54,29 @@ std::string run_probe(const char* program) {
 // The programs link the codec libraries without referencing any codec: each still holds
 // exactly its program's registrations.
 TEST(CodecRegistryTest, EachProgramHoldsItsOwnRegistrations) {
-  EXPECT_EQ(run_probe(REGISTRY_PROBE_PNG_PATH), "readers: bitmap png\nwriters: bitmap\n");
-  EXPECT_EQ(run_probe(REGISTRY_PROBE_BMP_PATH), "readers: bitmap\nwriters: bitmap\n");
+  EXPECT_EQ(run_probe(REGISTRY_PROBE_PNG_PATH),
+            "readers: bitmap png\nsniffers: bitmap png\nwriters: bitmap\n");
+  EXPECT_EQ(run_probe(REGISTRY_PROBE_BMP_PATH),
+            "readers: bitmap\nsniffers: bitmap\nwriters: bitmap\n");
+}
+
+// Each reader recognises its files by their first bytes (a shorter file's missing bytes are 0);
+// bytes that none recognises are of the file type "unknown".
+TEST(CodecRegistryTest, EachReaderRecognisesItsOwnFiles) {
+  struct Case {
+    uint8_t head[kSniffedBytes];
+    const char* file_type;
+  };
+  const Case kCases[] = {
+      {{'B', 'M', 0x36, 0}, "bitmap"},   {{'B', 'M', 0, 0}, "bitmap"},  // a file of two bytes
+      {{0x89, 'P', 'N', 'G'}, "png"},    {{'B', 'A', 0, 0}, "unknown"},
+      {{'M', 'B', 0, 0}, "unknown"},     {{0x89, 'P', 'N', 'g'}, "unknown"},
+      {{0x89, 'P', 'N', 0}, "unknown"},  // a file of three bytes
+      {{0, 0, 0, 0}, "unknown"},         // an empty one
+      {{'G', 'I', 'F', '8'}, "unknown"},
+  };
+  for (const Case& c : kCases)
+    EXPECT_STREQ(ImageCodecRegistry::instance().sniff(c.head), c.file_type) << c.file_type;
 }
 
 }  // namespace

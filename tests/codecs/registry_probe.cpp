@@ -1,6 +1,7 @@
 // Prints the file types in the codec registry as main sees them, one line per map:
-// "readers: bitmap png" and "writers: bitmap". It references no codec itself, so whatever is
-// registered got into the program through the codec libraries' own link settings.
+// "readers: bitmap png", "sniffers: bitmap png" and "writers: bitmap". It references no codec
+// itself, so whatever is registered got into the program through the codec libraries' own link
+// settings.
 
 #include <cstdio>
 
@@ -10,6 +11,9 @@ int main() {
   const ImageCodecRegistry& registry = ImageCodecRegistry::instance();
   printf("readers:");
   for (const auto& [file_type, reader] : registry.readers)
+    printf(" %s", file_type.c_str());
+  printf("\nsniffers:");
+  for (const auto& [file_type, sniffer] : registry.sniffers)
     printf(" %s", file_type.c_str());
   printf("\nwriters:");
   for (const auto& [file_type, writer] : registry.writers)

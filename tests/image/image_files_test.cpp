@@ -99,6 +99,10 @@ class ImageFilesTest : public testing::Test {
     registry.register_reader("png", fake_read_png);
     registry.register_reader("bitmap", fake_read_bmp);
     registry.register_writer("bitmap", fake_write_bmp);
+    // The PNG reader, which recognises its files, is not linked here.
+    registry.register_sniffer("png", [](const uint8_t(&head)[kSniffedBytes]) {
+      return memcmp(head, kPngHead, kSniffedBytes) == 0;
+    });
     g_call = CodecCall{};
   }
 

@@ -265,13 +265,17 @@ TEST(RunFaultsTest, LeftoversOfADeadRunOnThisHostAreRemoved) {
 
 // Under a limit on processes that leaves no room for another thread, a run with workers renders
 // on the main thread and ends as a run on one thread does; on a terminal it says so once.
-// Limits on processes do not bind root: the run is made as the unprivileged user nobody.
+// Limits on processes do not bind root: the run is made as the unprivileged user nobody, with
+// copies of laminor and the test locales that nobody can reach wherever the build folder lies.
 TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   if (geteuid() != 0) {
     if (getenv("CI") != nullptr)
       ADD_FAILURE() << "running as another user needs root";
     GTEST_SKIP() << "running as another user needs root";
   }
+  const SharedFolder shared;
+  const std::string laminor = shared.copy(LAMINOR_PATH);
+  const std::string locales = shared.copy(TEST_LOCALE_DIR);
   ScratchFolder folder;
   fs::permissions(folder.path(), fs::perms::all);
   std::vector<std::string> parts;
@@ -287,14 +291,16 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   fs::create_directory("merged");
   fs::permissions("merged", fs::perms::all);
   // As nobody, with room for no process beyond the one that is running.
-  auto limited = [](const std::string& limit, const std::vector<std::string>& options) {
+  auto limited = [&](const std::string& limit, const std::vector<std::string>& options) {
     std::vector<std::string> arguments = {"--reuid=nobody",
                                           "--regid=nogroup",
                                           "--clear-groups",
+                                          "/usr/bin/env",
+                                          "LOCPATH=" + locales,
                                           "/bin/bash",
                                           "-c",
                                           "ulimit -u " + limit + " && exec \"$0\" \"$@\"",
-                                          LAMINOR_PATH};
+                                          laminor};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"define.xml", "layers.xml"});
     return arguments;

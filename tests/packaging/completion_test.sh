@@ -2,12 +2,17 @@
 # The bash completions offer the options, the values of --format, --png-level and --code-page
 # and the right file names, whether or not "=" breaks words. Each case is a command line as typed up to the cursor and
 # the replies expected, sorted and separated by spaces.
-#   completion_test.sh COMPLETION_DIR LAMINOR
+# Besides the cases below, every option that a program's --help lists (laminor prints its table
+# of options there) is offered as it is spelled, with "=" when it takes a value, the words of a
+# value that --help names by its words are offered, and no other option is.
+#   completion_test.sh COMPLETION_DIR LAMINOR BLURBEX LAMINOR_IMPORT
 set -euo pipefail
-completion_dir=$1 laminor=$2
+completion_dir=$1 laminor=$2 blurbex=$3 laminor_import=$4
 source "$(dirname "$0")/lib.sh"
 make_scratch
 
+# laminor's completion asks the laminor it completes for its options.
+PATH=$(dirname "$laminor"):$PATH
 source "$completion_dir/laminor"
 source "$completion_dir/blurbex"
 source "$completion_dir/laminor-import"
@@ -62,7 +67,6 @@ cases=(
   "laminor --gal|--gallery"                     # a long option
   "laminor --k|--keep-going"
   "laminor --ch|--check"
-  "laminor -|-- --atlas --cache-size= --canvas-memory= --canvas= --check --code-page= --format= --gallery --help --jobs= --keep-going --list --manifest --max-combinations= --merge-manifests= --null --only= --png-level= --progress --quiet --shard= --straight-alpha --strict --trim --update --version -0 -h -j -k -q -u"
   "laminor --man|--manifest"
   "laminor --t|--trim"
   "laminor --at|--atlas"
@@ -70,9 +74,7 @@ cases=(
   "laminor --canvas=|pose"                      # the value of --canvas
   "laminor --canvas |pose"
   "laminor --merge-manifests=|"                 # a number: nothing to offer
-  "laminor --format=|bmp png"                   # the values of --format
-  "laminor --format=p|png"
-  "laminor --format |bmp png"                   # the value as the next word
+  "laminor --format=p|png"                      # a value of --format (all: from --help below)
   "laminor --png-level=|fast small"             # the values of --png-level
   "laminor --png-level=s|small"
   "laminor --png-level |fast small"
@@ -92,7 +94,6 @@ cases=(
   "laminor glob/x|glob/x[ab].xml glob/xa.xml"   # a name that is a pattern stays as it is
   "laminor glob/h|glob/h*.eri glob/ha.eri"
   "blurbex --v|--version"
-  "blurbex -|-- --code-page= --help --version -h"
   "blurbex --code-page=|cp932 utf-8"
   "blurbex --code-page c|cp932"
   "blurbex art/|art/hat.eri art/layers"           # containers and folders
@@ -108,6 +109,44 @@ cases=(
   "laminor-import art/|art/layers art/mio+M+front.ora"  # paintings and folders
   "laminor-import o|only.txt"                  # no painting matches: any file
 )
+
+# The cases that each program's --help gives: "-" offers every option; an option that takes no
+# value (or takes one only after "=") is followed by a file name, as a line with no option is;
+# the value of an option whose --help names it by its words ("bmp|png", "pose") is one of those
+# words, whether after "=" or as the next word. Options whose value --help names by what it is
+# ("N", "PAGE") are gathered for the check after the cases.
+sorted_words() {
+  printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
+named_values=()
+for program in "$laminor" "$blurbex" "$laminor_import"; do
+  name=$(basename "$program")
+  options=$(help_options "$program")
+  [ -n "$options" ] || fail "$name --help lists no options"
+  files=$(complete_line "$name " $' \t\n')
+  offered=(--)
+  while read -r short long value; do
+    [ "$short" = - ] || offered+=("-$short")
+    # A value that may be left out is given only after "=": the next word is a file name.
+    optional=no
+    case $value in
+      -) offered+=("--$long") cases+=("$name --$long |$files") ;;
+      \[*) offered+=("--$long") cases+=("$name --$long |$files") value=${value:1:-1} optional=yes ;;
+      *) offered+=("--$long=") ;;
+    esac
+    if [ "$value" = - ]; then
+      continue
+    elif [[ $value =~ ^[a-z0-9-]+(\|[a-z0-9-]+)*$ ]]; then
+      words=$(sorted_words ${value//|/ })
+      cases+=("$name --$long=|$words")
+      [ "$optional" = yes ] || cases+=("$name --$long |$words")
+    else
+      named_values+=("$name --$long=")
+      [ "$optional" = yes ] || named_values+=("$name --$long ")
+    fi
+  done <<<"$options"
+  cases+=("$name -|$(sorted_words "${offered[@]}")")
+done
 
 failures=0
 for breaks in $' \t\n"\'><=;|&(:' $' \t\n"\'><;|&(:'; do
@@ -130,14 +169,13 @@ for breaks in $' \t\n"\'><=;|&(:' $' \t\n"\'><;|&(:'; do
 done
 [ "$failures" -eq 0 ] || fail "$failures completion cases"
 
-# Once laminor lists its options in --help, the completion offers every long one of them.
-if "$laminor" --help >"$scratch/help" 2>/dev/null; then
-  offered=$(complete_line "laminor --" $' \t\n')
-  for option in $(grep -o -- '--[a-z][a-z-]*' "$scratch/help" | sort -u); do
-    [[ " $offered " == *" $option "* || " $offered " == *" $option= "* ]] ||
-      fail "laminor --help lists $option, which the completion does not offer"
+# A value that --help names by what it is ("N", "PAGE") is never taken for a file name: what
+# the completion offers there (nothing for a number, the code pages for PAGE) holds no file.
+for line in "${named_values[@]}"; do
+  for breaks in $' \t\n"\'><=;|&(:' $' \t\n"\'><;|&(:'; do
+    for reply in $(complete_line "$line" "$breaks"); do
+      [ ! -e "${reply#--*=}" ] || fail "'$line' offers the file name $reply"
+    done
   done
-else
-  echo "note: laminor has no --help yet; its options were checked against the cases above"
-fi
+done
 echo "PASS: bash completion"

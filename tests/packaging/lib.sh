@@ -67,3 +67,20 @@ check_version() {
   [ "$out" = "$name $version" ] || fail "$name --version printed '$out', not '$name $version'"
   [ -z "$err" ] || fail "$name --version wrote on standard error: $err"
 }
+
+# The options that program $1 lists in its --help, which laminor prints from its table of
+# options: one line each, "SHORT LONG VALUE", with SHORT the one-letter spelling or "-", LONG the
+# long name without its dashes, and VALUE the name of its value ("bmp|png", "N"), in brackets
+# when the value may be left out ("[SIZE]"), or "-" for an option that takes none.
+help_options() {
+  local line help
+  help=$("$1" --help) || fail "$1 --help: status $?"
+  while IFS= read -r line; do
+    [[ $line =~ ^\ +(-([a-z0-9]),\ )?--([a-z][a-z0-9-]*)(=([^ ]+)|\[=([^] ]+)\])?(\ |$) ]] ||
+      continue
+    local value=-
+    [ -n "${BASH_REMATCH[5]}" ] && value=${BASH_REMATCH[5]}
+    [ -n "${BASH_REMATCH[6]}" ] && value="[${BASH_REMATCH[6]}]"
+    echo "${BASH_REMATCH[2]:--} ${BASH_REMATCH[3]} $value"
+  done <<<"$help"
+}

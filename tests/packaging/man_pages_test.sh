@@ -23,39 +23,38 @@ for word in 人物 サイズ ポーズ 服装 髪型; do
   grep -q "class=\"$word\"" "$scratch/laminor.txt" || fail "laminor(1)'s example lacks $word"
 done
 
-# The options of the three command lines; each must have its own entry in OPTIONS.
-laminor_options=(-h --help --version -j --jobs --cache-size --canvas-memory --max-combinations -q --quiet --progress -k
-  --keep-going -u --update --only --list --check --shard --straight-alpha --format --png-level --gallery)
-blurbex_options=(-h --help --version)
-laminor_import_options=(-h --help --version --origin --character --size --pose --code-page)
-# The option names that the entries' tags of an OPTIONS section name.
+# Every option that a program's --help lists (laminor prints its table of options there) has
+# its own entry in the page's OPTIONS, under each of its spellings, and OPTIONS has no entry for
+# an option the program does not take.
+# The option spellings that the entries' tags of an OPTIONS section name.
 documented_options() {
   sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$1" | grep -A1 '^\.TP' | grep -v '^\.TP\|^--' |
-    sed 's/\\-/-/g' | grep -o -- '--\?[a-z][a-z-]*' | sort -u
+    sed 's/\\-/-/g' | grep -oE -- '(^|[ "])--?[a-z0-9][a-z0-9-]*' | sed 's/^[ "]//' |
+    LC_ALL=C sort -u
 }
-check_options() {
-  local page=$1 option
-  shift
-  documented_options "$page" >"$scratch/documented"
-  for option in "$@"; do
-    grep -qxF -- "$option" "$scratch/documented" || fail "$page has no entry for $option"
-  done
+# The value that the tag of option $2's entry spells after "=", with the words as "a|b".
+tag_value() {
+  sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$1" | grep -A1 '^\.TP' | sed 's/\\-/-/g; s/\\f[BIRP]//g' |
+    grep -oE -- "(^|[ \"])--$2=[^,]*" | head -n 1 | sed "s/^.*--$2=//; s/[ \"]//g"
 }
-check_options "$man_dir/laminor.1" "${laminor_options[@]}"
-check_options "$man_dir/blurbex.1" "${blurbex_options[@]}"
-check_options "$man_dir/laminor-import.1" "${laminor_import_options[@]}"
-
-# Once a program lists its options in --help, every long option listed there is documented.
 for program in "$laminor" "$blurbex" "$laminor_import"; do
   name=$(basename "$program")
-  if ! "$program" --help >"$scratch/help" 2>/dev/null; then
-    echo "note: $name has no --help yet; its options were checked against the list above"
-    continue
-  fi
+  help_options "$program" >"$scratch/options"
+  # A value that --help names by its words ("bmp|png") has the same words in the entry's tag.
+  while read -r short long value; do
+    [ "$value" != - ] && [[ $value =~ ^[a-z0-9-]+(\|[a-z0-9-]+)*$ ]] || continue
+    [ "$(tag_value "$man_dir/$name.1" "$long")" = "$value" ] ||
+      fail "$name.1 spells --$long=$(tag_value "$man_dir/$name.1" "$long"), $name --help --$long=$value"
+  done <"$scratch/options"
+  [ -s "$scratch/options" ] || fail "$name --help lists no options"
+  while read -r short long value; do
+    [ "$short" = - ] || echo "-$short"
+    echo "--$long"
+  done <"$scratch/options" | LC_ALL=C sort -u >"$scratch/taken"
   documented_options "$man_dir/$name.1" >"$scratch/documented"
-  for option in $(grep -o -- '--[a-z][a-z-]*' "$scratch/help" | sort -u); do
-    [ "$option" = "--" ] || grep -qxF -- "$option" "$scratch/documented" ||
-      fail "$name --help lists $option, which $name.1 does not document"
-  done
+  missing=$(LC_ALL=C comm -23 "$scratch/taken" "$scratch/documented" | tr '\n' ' ')
+  extra=$(LC_ALL=C comm -13 "$scratch/taken" "$scratch/documented" | tr '\n' ' ')
+  [ -z "$missing" ] || fail "$name.1 has no entry for $missing(listed in $name --help)"
+  [ -z "$extra" ] || fail "$name.1 has entries for $extra, which $name --help does not list"
 done
 echo "PASS: manual pages"

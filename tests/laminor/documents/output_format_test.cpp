@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 
 #include "codecs/byte_source.h"
+#include "codecs/codec_registry.h"
 #include "codecs/png_reader.h"
 #include "common/file_io.h"
 #include "laminor/layer_fixture.h"
@@ -57,18 +60,9 @@ TEST(OutputFormatTest, NamesAndWords) {
   }
 }
 
-// Every format of the table has a writer registered under its file type, and what it writes
-// starts with that file type's signature.
+// Every format of the table has a writer registered under its file type; what one that is read
+// back writes is recognised as that file type by its reader and decodes to the pixels written.
 TEST(OutputFormatTest, EveryFormatWritesItsOwnFileType) {
-  struct Signature {
-    OutputFormat format;
-    std::string bytes;
-  };
-  const Signature kSignatures[] = {
-      {OutputFormat::bmp, "BM"},
-      {OutputFormat::png, "\x89PNG\r\n\x1A\n"},
-  };
-  ASSERT_EQ(std::size(kSignatures), std::size(kOutputFormats));
   ScratchFolder folder;
   std::filesystem::create_directory("merged");
   Image image;
@@ -78,16 +72,29 @@ TEST(OutputFormatTest, EveryFormatWritesItsOwnFileType) {
   image.stride = 4;
   image.size = 4;
   image.pixels.reset(new uint8_t[4]{1, 2, 3, 255});
-  for (const Signature& signature : kSignatures) {
-    const OutputFormatInfo& info = format_info(signature.format);
+  const ImageCodecRegistry& registry = ImageCodecRegistry::instance();
+  for (const OutputFormatInfo& info : kOutputFormats) {
     SCOPED_TRACE(info.word);
     const std::string name = std::string("merged/x") + info.extension;
     PreparedOutput prepared;
     Report report;
-    ASSERT_TRUE(
-        prepare_picture(image, format_writer(signature.format, {}), name, &prepared, &report));
+    ASSERT_TRUE(prepare_picture(image, format_writer(info.format, {}), name, &prepared, &report));
     EXPECT_EQ(commit_output_file(&prepared).error, 0);
-    EXPECT_TRUE(file_text(name).starts_with(signature.bytes));
+    const std::string bytes = file_text(name);
+    ASSERT_FALSE(bytes.empty());
+    if (!info.facts.read_back)
+      continue;
+    uint8_t head[kSniffedBytes] = {};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof head), head);
+    EXPECT_STREQ(registry.sniff(head), info.file_type);
+    ImageDecoder decoder = registry.find_decoder(info.file_type);
+    ASSERT_NE(decoder, nullptr);
+    UniqueFd file(open_path(name, O_RDONLY));
+    const DecodeResult decoded = decoder(name, ByteSource(file.get()), 0);
+    ASSERT_EQ(decoded.error, "");
+    ASSERT_EQ(decoded.picture.size, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(decoded.picture.pixels.get(), decoded.picture.pixels.get() + 4),
+              (std::vector<uint8_t>{1, 2, 3, 255}));
   }
   // A file type that no writer is registered under.
   PreparedOutput prepared;
@@ -96,6 +103,40 @@ TEST(OutputFormatTest, EveryFormatWritesItsOwnFileType) {
   ASSERT_EQ(report.lines.size(), 1u);
   EXPECT_EQ(report.lines[0].text, "merged/x.tif: no image writer for filetype [tiff]\n");
   EXPECT_FALSE(std::filesystem::exists("merged/x.tif"));
+}
+
+// The codec units laminor links are those its codec lists name: the writers registered are
+// exactly the table's formats, by file type, and the readers (each with how it recognises its
+// files) are those that reading layers needs, BMP and PNG. A row's facts agree with the
+// registry and with its writer's option bits.
+TEST(OutputFormatTest, TheRegistryHoldsExactlyTheTablesFormats) {
+  const ImageCodecRegistry& registry = ImageCodecRegistry::instance();
+  std::set<std::string> table;
+  for (const OutputFormatInfo& info : kOutputFormats)
+    table.insert(info.file_type);
+  std::set<std::string> writers;
+  for (const auto& [file_type, preparer] : registry.preparers)
+    writers.insert(file_type);
+  EXPECT_EQ(writers, table);
+  const std::set<std::string> reading = {"bitmap", "png"};
+  std::set<std::string> decoders, sniffers;
+  for (const auto& [file_type, decoder] : registry.decoders)
+    decoders.insert(file_type);
+  for (const auto& [file_type, sniffer] : registry.sniffers)
+    sniffers.insert(file_type);
+  EXPECT_EQ(decoders, reading);
+  EXPECT_EQ(sniffers, reading);
+
+  const FormatSettings small = {PngCompression::small};
+  for (const OutputFormatInfo& info : kOutputFormats) {
+    SCOPED_TRACE(info.word);
+    EXPECT_EQ(format_of_file_type(info.file_type), &info);
+    EXPECT_EQ(info.facts.read_back, registry.find_decoder(info.file_type) != nullptr);
+    // A format whose writer ignores the settings must say so: the build log then records its
+    // pictures without them.
+    EXPECT_EQ(info.facts.takes_settings, info.writer_flags(small) != info.writer_flags({}));
+  }
+  EXPECT_EQ(format_of_file_type("tiff"), nullptr);
 }
 
 // --png-level reaches the PNG writer through the format's settings: the small files are smaller

@@ -85,6 +85,8 @@ TEST(AtlasFrameTest, AFrameKeptAsWrittenIsTheFrameItsFileGivesBack) {
   ScratchFolder folder;
   std::filesystem::create_directory("merged");
   for (const OutputFormatInfo& format : kOutputFormats) {
+    if (!format.facts.read_back)
+      continue;  // --atlas refuses such a format: its frames are never read back.
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(format.word) + ": " + c.what);
       // Odd widths: rows of 1 and 3 bytes per pixel are padded in the pictures.

@@ -109,4 +109,23 @@ TEST(OptionsTest, CommandLinesAreReadWhereverTheOptionsStand) {
   EXPECT_EQ(parse_command_line({"d", "l"}).options.atlas_size, 0u);
 }
 
+// --atlas packs its sheets from the composites read back: it takes every format of the table
+// whose row says laminor reads its files back, and refuses one whose row says it cannot.
+TEST(OptionsTest, AtlasTakesOnlyAFormatThatIsReadBack) {
+  for (const OutputFormatInfo& format : kOutputFormats) {
+    const ParsedCommandLine parsed =
+        parse_command_line({"--atlas", std::string("--format=") + format.word, "d", "l"});
+    EXPECT_EQ(parsed.usable, format.facts.read_back) << format.word;
+    EXPECT_EQ(parsed.problem, atlas_format_problem(format)) << format.word;
+  }
+  const OutputFormatInfo write_only = {
+      OutputFormat::bmp, "tga", ".tga", "tga", "TGA", no_writer_flags, {.read_back = false}};
+  EXPECT_EQ(atlas_format_problem(write_only),
+            "--atlas cannot be used with --format=tga: the sheets are packed from the "
+            "composites read back, and laminor cannot read tga files");
+  OutputFormatInfo read_back = write_only;
+  read_back.facts.read_back = true;
+  EXPECT_EQ(atlas_format_problem(read_back), "");
+}
+
 }  // namespace
