@@ -137,8 +137,15 @@ uint64_t render_bytes(const CombinationPlan& plan, LayerProbes* probes) {
       bytes += layer->picture_bytes;
     canvas = union_box(canvas, layer_box(*layer));
   }
-  const uint64_t canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
+  uint64_t canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
   bytes += canvas_size;
+  // On a pose's canvas the composite is copied onto that canvas (widened to hold it) while the
+  // composite is still held, and the writer and the thumbnail then take the pose's canvas.
+  if (plan.canvas && canvas_size > 0) {
+    canvas = union_box(*plan.canvas, canvas);
+    canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
+    bytes += canvas_size;
+  }
   if (plan.write_picture && !writes_rows_in_place(plan.writer))
     bytes += writer_bytes(plan.writer, canvas, part->bytes_per_pixel, canvas_size);
   if (!plan.thumbnail_path.empty())
