@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "codecs/png_deflate.h"
 #include "codecs/png_filters.h"
+#include "common/thread_starter.h"
 
 namespace {
 
@@ -523,12 +523,8 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
       }
     }
   };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < std::min<size_t>(threads, bands); ++i)
-    helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers)
-    helper.join();
+  // As many helpers as the system starts: the calling thread encodes what they do not.
+  run_shared(std::max<size_t>(std::min<size_t>(threads, bands), 1) - 1, work);
   if (error != nullptr)
     std::rethrow_exception(error);
   // The zlib header and the Adler-32 checksum of all the filtered rows.

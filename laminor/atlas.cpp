@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "codecs/png_encoder.h"
 #include "common/code_page.h"
@@ -18,6 +18,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/thread_starter.h"
 #include "image/image_files.h"
 #include "laminor/atlas_json.h"
 #include "laminor/output_folder.h"
@@ -31,16 +32,15 @@ constexpr char kAtlasFolder[] = "atlas";
 // its whole picture: up to 256 MiB (64 MiB at the default size).
 constexpr size_t kSheetsAtOnce = 8;
 
-// Runs `work(0)` to `work(count - 1)` at once, on the calling thread and count - 1 more, and
-// returns once all are done. `work` must not throw.
+// Runs `work(0)` to `work(count - 1)`, on the calling thread and up to count - 1 more (each
+// taking the next not yet taken, so all are done however many threads start), and returns once
+// all are done. `work` must not throw.
 void run_at_once(size_t count, const std::function<void(size_t)>& work) {
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < count; ++i)
-    threads.emplace_back(work, i);
-  if (count > 0)
-    work(0);
-  for (std::thread& thread : threads)
-    thread.join();
+  std::atomic<size_t> next{0};
+  run_shared(count > 0 ? count - 1 : 0, [&] {
+    for (size_t i = next++; i < count; i = next++)
+      work(i);
+  });
 }
 
 // A frame of a sheet and its top-left corner there.

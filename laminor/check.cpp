@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "common/report.h"
 #include "common/terminal_text.h"
 #include "common/text.h"
+#include "common/thread_starter.h"
 #include "image/image_files.h"
 #include "laminor/catalogue.h"
 #include "laminor/check_layer_sets.h"
@@ -386,12 +386,8 @@ class Check {
         found[i] = check_source(uses_[i], layer_options);
     };
     const unsigned jobs = options_.jobs > 0 ? options_.jobs : usable_cpus();
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < std::min<size_t>(jobs, uses_.size()); ++i)
-      workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-      worker.join();
+    // As many workers as the system starts, beside the calling thread.
+    run_shared(std::max<size_t>(std::min<size_t>(jobs, uses_.size()), 1) - 1, work);
     for (std::vector<CheckProblem>& problems : found)
       problems_.insert(problems_.end(), problems.begin(), problems.end());
   }

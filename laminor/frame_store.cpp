@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "common/file_io.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/thread_starter.h"
 
 // One picture read back on a thread of its own: its frame, what reading it printed, or what
 // it threw.
@@ -64,8 +64,7 @@ class ReadAhead {
         read_(pictures.size()),
         done_(pictures.size(), false),
         window_(window) {
-    for (size_t i = 0; i < workers; ++i)
-      threads_.emplace_back([this] { work(); });
+    threads_.start(workers, [this] { work(); });
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -75,13 +74,21 @@ class ReadAhead {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_)
-      thread.join();
+    threads_.join();
   }
 
-  // Picture `i`, once read.
+  // Picture `i`, once read: here, when no worker has taken it (fewer started than asked for,
+  // or none), so that every picture is read however many the system starts.
   ReadPicture* wait(size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ == i) {
+      ++next_;
+      lock.unlock();
+      read_picture(pictures_[i], &read_[i]);
+      lock.lock();
+      done_[i] = true;
+      return &read_[i];
+    }
     changed_.wait(lock, [&] { return bool(done_[i]); });
     return &read_[i];
   }
@@ -125,7 +132,7 @@ class ReadAhead {
   size_t next_ = 0, taken_ = 0;
   const size_t window_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  StartedThreads threads_;
 };
 
 }  // namespace

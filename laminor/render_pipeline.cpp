@@ -12,17 +12,13 @@ bool out_of_space(const RenderedCombination& rendered) {
          (rendered.output_error == ENOSPC || rendered.output_error == EDQUOT);
 }
 
-std::thread start_thread(std::function<void()> body) {
-  return std::thread(std::move(body));
-}
-
 }  // namespace
 
 RenderPipeline::RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks,
                                const ThreadStarter& start)
     : window_(window < 1 ? 1 : window), render_(std::move(render)), hooks_(std::move(hooks)) {
   if (jobs > 1)
-    start_workers(jobs, start ? start : ThreadStarter(start_thread));
+    start_workers(jobs, start);
 }
 
 RenderPipeline::~RenderPipeline() {
@@ -30,14 +26,10 @@ RenderPipeline::~RenderPipeline() {
 }
 
 void RenderPipeline::start_workers(unsigned jobs, const ThreadStarter& start) {
-  workers_.reserve(jobs);
   // A system that refuses another thread (a limit on processes, say) leaves the run with the
   // workers that started; with none, the calling thread renders.
-  try {
-    for (unsigned i = 0; i < jobs; ++i)
-      workers_.push_back(start([this] { work(); }));
-  } catch (const std::system_error&) {
-  }
+  workers_.start(
+      jobs, [this] { work(); }, start);
 }
 
 void RenderPipeline::render(Slot& slot) const {
@@ -221,7 +213,7 @@ bool RenderPipeline::add(CombinationPlan plan) {
   slot->plan = std::move(plan);
   // Pictures in the output folder may be this run's own composites: they are read only once
   // every earlier combination is in place.
-  if (workers_.empty() || slot->plan.reads_own_output)
+  if (workers_.size() == 0 || slot->plan.reads_own_output)
     return render_here(std::move(slot));
   enqueue(std::move(slot));
   while (pending_.size() >= window_) {
@@ -247,9 +239,7 @@ void RenderPipeline::stop() {
     queue_.clear();
   }
   work_ready_.notify_all();
-  for (std::thread& worker : workers_)
-    worker.join();
-  workers_.clear();
+  workers_.join();
   // Dropping the combinations not put in place removes their temporary files.
   pending_.clear();
   redo_.clear();

@@ -9,16 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_starter.h"
 #include "laminor/compose.h"
 
 /// How the pipeline renders one planned combination (render_combination with the run's layers).
 /// Called on worker threads, several at once. Whatever it throws is raised where the
 /// combination is committed, in walk order.
 using RenderStep = std::function<RenderedCombination(const CombinationPlan&)>;
-
-/// Starts a thread running `body`, as std::thread does: throws std::system_error when the
-/// system refuses another thread.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 /// What the pipeline does with finished combinations, on the calling thread, in walk order.
 struct PipelineHooks {
@@ -48,9 +45,9 @@ struct PipelineHooks {
 /// after it.
 class RenderPipeline {
  public:
-  /// `jobs` workers (1: none, the calling thread renders), started by `start` (std::thread when
-  /// empty) as far as the system allows, at most `window` combinations planned but not yet
-  /// committed, each rendered by `render`. When no worker starts, the calling thread renders.
+  /// `jobs` workers (1: none, the calling thread renders), started by `start` (the process's
+  /// starter when empty) as far as the system allows, at most `window` combinations planned but not
+  /// yet committed, each rendered by `render`. When no worker starts, the calling thread renders.
   RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks = {},
                  const ThreadStarter& start = {});
   RenderPipeline(const RenderPipeline&) = delete;
@@ -115,5 +112,5 @@ class RenderPipeline {
   std::deque<std::shared_ptr<Slot>> queue_;  // waiting for a worker
   std::vector<CombinationPlan> redo_;        // dropped for want of space, to render again
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  StartedThreads workers_;
 };

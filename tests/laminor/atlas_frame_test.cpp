@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_limit.h"
 #include "laminor/frame_store.h"
 #include "laminor/layer_fixture.h"
 #include "laminor/output_format.h"
@@ -103,6 +104,47 @@ TEST(AtlasFrameTest, AFrameKeptAsWrittenIsTheFrameItsFileGivesBack) {
       expect_same_frame(kept, read);
       EXPECT_EQ(kept.trim.w, 13 - 2 * c.border);
     }
+  }
+}
+
+// Frames read back on workers are the frames read on the calling thread alone, however many
+// workers the system starts: the pictures no worker took are read where they are waited for.
+// (With none started the read-back waited forever.)
+TEST(AtlasFrameTest, FramesAreReadBackWhateverNumberOfWorkersStart) {
+  ScratchFolder folder;
+  std::filesystem::create_directory("merged");
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 7; ++i) {
+    names.push_back("merged/f" + std::to_string(i) + ".png");
+    PreparedOutput prepared;
+    Report report;
+    ASSERT_TRUE(prepare_picture(*noise_picture(5 + i, 4, 4, i % 3, 1),
+                                format_writer(OutputFormat::png, {}), names.back(), &prepared,
+                                &report));
+    ASSERT_TRUE(commit_output_file(&prepared).ok());
+  }
+  auto read = [&](unsigned jobs) {
+    std::vector<AtlasPicture> pictures;
+    for (const std::string& name : names)
+      pictures.push_back(AtlasPicture{name, 0, 0, {}, file_stamp_of(name)});
+    auto store = std::make_unique<FrameStore>(std::move(pictures));
+    Report report;
+    EXPECT_TRUE(store->read_all(jobs, &report));
+    EXPECT_TRUE(report.lines.empty());
+    return store;
+  };
+  const std::unique_ptr<FrameStore> alone = read(1);
+  ASSERT_EQ(alone->frames().size(), 7u);
+  for (int allowed : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << allowed << " workers allowed");
+    const ThreadLimit limit(allowed);
+    const std::unique_ptr<FrameStore> store = read(4);
+    ASSERT_EQ(store->frames().size(), alone->frames().size());
+    ASSERT_EQ(store->stored().size(), alone->stored().size());
+    for (size_t i = 0; i < store->frames().size(); ++i)
+      EXPECT_EQ(store->frames()[i].stored, alone->frames()[i].stored);
+    for (size_t i = 0; i < store->stored().size(); ++i)
+      expect_same_frame(alone->stored()[i].frame, store->stored()[i].frame);
   }
 }
 

@@ -277,6 +277,15 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   std::vector<std::string> parts;
   for (int i = 0; i < 12; ++i)
     parts.push_back(i % 3 == 0 ? "veil.png" : "part.png");
+  // Two pictures wider than the sheets, each on a sheet of its own of more than one band, and
+  // past the frames the sheets keep, so read back.
+  for (const char* big : {"big1", "big2"}) {
+    parts.push_back(std::string(big) + ".png");
+    const std::vector<std::vector<Pixel>> rows(
+        600, std::vector<Pixel>(600, Pixel{uint8_t(big[3] * 40), 90, 20, 255}));
+    ::write_file(std::string(big) + ".bmp", bmp_file(rows, 4));
+    ::write_file(std::string(big) + "+description.txt", hot_spot(0, 0));
+  }
   ::write_file("part.bmp", bmp_file({{{0, 0, 200, 255}, {10, 20, 30, 128}}}, 4));
   ::write_file("part+description.txt", hot_spot(0, 0));
   ::write_file("veil.bmp", bmp_file({{{10, 10, 10, 128}}}, 4));
@@ -301,24 +310,41 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   };
   // The sanitizer's leak check needs a thread of its own at exit.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  const ProcessResult reference =
-      run_process(LAMINOR_PATH, {"-j", "1", "define.xml", "layers.xml"});
-  ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::map<std::string, std::string> written = folder_snapshot("merged");
-  ASSERT_EQ(written.size(), 12u);
-  for (const char* jobs : {"8", "0"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
+  // A plain run, the sheets (their drawing, the band encoder's helpers, the read-back of frames
+  // past a tiny canvas budget) and the check each end as they do on one thread. (The sheets and
+  // the check ended in the crash report.)
+  const std::vector<std::vector<std::string>> kRuns = {
+      {}, {"--format=png", "--atlas=64", "--canvas-memory=1"}, {"--check"}};
+  for (const std::vector<std::string>& run_options : kRuns) {
+    SCOPED_TRACE(run_options.empty() ? std::string("plain") : run_options.back());
     fs::remove_all("merged/");
     fs::create_directory("merged");
     fs::permissions("merged", fs::perms::all);
-    const std::vector<std::string> options = std::string(jobs) == "0"
-                                                 ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"-j", jobs};
-    const ProcessResult run = run_process("/usr/bin/setpriv", limited("1", options));
-    EXPECT_EQ(run.status, reference.status);
-    EXPECT_EQ(run.out, reference.out);
-    EXPECT_EQ(run.err, reference.err);
-    EXPECT_EQ(folder_snapshot("merged"), written);
+    std::vector<std::string> reference_arguments = {"-j", "1"};
+    reference_arguments.insert(reference_arguments.end(), run_options.begin(), run_options.end());
+    reference_arguments.insert(reference_arguments.end(), {"define.xml", "layers.xml"});
+    const ProcessResult reference = run_process(LAMINOR_PATH, reference_arguments);
+    // The check finds the layers missing from the layer list: status 1.
+    ASSERT_EQ(reference.status, run_options == kRuns.back() ? 1 : 0) << reference.err;
+    const std::map<std::string, std::string> written = folder_snapshot("merged");
+    if (run_options.empty()) {
+      ASSERT_EQ(written.size(), 14u);
+    }
+    for (const char* jobs : {"8", "0"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      fs::remove_all("merged/");
+      fs::create_directory("merged");
+      fs::permissions("merged", fs::perms::all);
+      std::vector<std::string> options = std::string(jobs) == "0"
+                                             ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"-j", jobs};
+      options.insert(options.end(), run_options.begin(), run_options.end());
+      const ProcessResult run = run_process("/usr/bin/setpriv", limited("1", options));
+      EXPECT_EQ(run.status, reference.status);
+      EXPECT_EQ(run.out, reference.out);
+      EXPECT_EQ(run.err, reference.err);
+      EXPECT_EQ(folder_snapshot("merged"), written);
+    }
   }
   int status = -1;
   const std::string terminal =
