@@ -9,8 +9,13 @@
 /// quota allows (rounded up). At least 1.
 unsigned usable_cpus();
 
-/// The memory this process may use: physical memory, or a cgroup's limit when smaller.
+/// The memory this process may use: physical memory, or a cgroup's limit or the address space
+/// left under its own limit when smaller.
 uint64_t usable_memory();
+
+/// The address space this process may still map under its soft limit (RLIMIT_AS): the limit
+/// less what it maps now, 0 when it maps that much already; none when no limit is set.
+std::optional<uint64_t> address_space_room();
 
 /// The smallest memory limit that a control group sets on the process, along the whole path
 /// from its own group up to the root, in version 2 (memory.max) and version 1

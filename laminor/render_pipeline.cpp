@@ -1,10 +1,22 @@
 #include "laminor/render_pipeline.h"
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <utility>
 
 namespace {
+
+// True when rendering threw std::bad_alloc.
+bool out_of_memory(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 // True when a combination failed for want of space on the file system of its picture.
 bool out_of_space(const RenderedCombination& rendered) {
@@ -120,7 +132,11 @@ void RenderPipeline::render_alone(Slot& slot) {
 // failure is rendered again now that they are, so that it is the one a run in walk order meets,
 // with the later combinations dropped first when it wanted space they may hold.
 void RenderPipeline::settle(Slot& slot) {
-  if (slot.error != nullptr || !slot.rendered.report.failed || !slot.by_worker)
+  // Memory that the renders beside it held may be what it lacked: it is rendered again with
+  // nothing else in flight, as a run in walk order renders it, and fails only if it fails so.
+  if (slot.error != nullptr && slot.by_worker && !slot.alone && out_of_memory(slot.error))
+    render_alone(slot);
+  if (slot.error != nullptr || !slot.rendered.report.failed || !slot.by_worker || slot.alone)
     return;
   if (!out_of_space(slot.rendered))
     render(slot);

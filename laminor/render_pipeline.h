@@ -42,7 +42,8 @@ struct PipelineHooks {
 /// (ENOSPC, EDQUOT) is rendered again once the renders in flight are done and every later
 /// combination is dropped (their temporary files with them), so that it meets the space that a
 /// run in walk order leaves it; when the run keeps going, the dropped ones are rendered again
-/// after it.
+/// after it. One that a worker rendered and that ran out of memory (std::bad_alloc) is rendered
+/// again the same way, alone, and ends the run only if it runs out of memory so too.
 class RenderPipeline {
  public:
   /// `jobs` workers (1: none, the calling thread renders), started by `start` (the process's
