@@ -184,7 +184,8 @@ bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
 // in place in order; false with the failure line in `report`.
 bool write_sheets(FrameStore& store, const AtlasPlan& plan, const std::string& stem,
                   const AtlasOptions& options, Report* report, int* error) {
-  const size_t batch = std::clamp<size_t>(options.jobs, 1, kSheetsAtOnce);
+  const size_t batch =
+      std::clamp<size_t>(std::min(options.jobs, options.readers), 1, kSheetsAtOnce);
   for (size_t first = 0; first < plan.sheets.size(); first += batch) {
     std::vector<DrawnSheet> drawn(std::min(batch, plan.sheets.size() - first));
     // The jobs are shared out between the sheets drawn at once.
@@ -266,7 +267,7 @@ bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> picture
     return true;
   }
   FrameStore store(std::move(pictures));
-  if (!store.read_all(options.jobs, report))
+  if (!store.read_all(std::min(options.jobs, options.readers), report))
     return false;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   for (const StoredFrame& stored : store.stored())

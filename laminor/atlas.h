@@ -25,6 +25,9 @@ struct AtlasOptions {
   unsigned jobs = 1;
   /// The most bytes of frames that the run's workers keep in memory for the sheets (FrameHold).
   uint64_t held_frame_bytes = uint64_t{256} << 20;
+  /// Of those threads, how many may hold files open at once (reading a frame back, writing a
+  /// sheet): the run's share of its descriptors.
+  unsigned readers = UINT32_MAX;
 };
 
 /// Takes the frames of the written `pictures` of one pose (in walk order, names distinct) from

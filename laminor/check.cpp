@@ -34,6 +34,7 @@
 #include "laminor/output_format.h"
 #include "laminor/output_key.h"
 #include "laminor/output_name_check.h"
+#include "laminor/run_limits.h"
 #include "laminor/run_plan.h"
 #include "laminor/selection.h"
 #include "laminor/walk.h"
@@ -385,7 +386,8 @@ class Check {
       for (size_t i = next++; i < uses_.size(); i = next++)
         found[i] = check_source(uses_[i], layer_options);
     };
-    const unsigned jobs = options_.jobs > 0 ? options_.jobs : usable_cpus();
+    // No more workers than the descriptors hold, each with a layer's files open.
+    const unsigned jobs = run_reader_threads(options_.jobs > 0 ? options_.jobs : usable_cpus());
     // As many workers as the system starts, beside the calling thread.
     run_shared(std::max<size_t>(std::min<size_t>(jobs, uses_.size()), 1) - 1, work);
     for (std::vector<CheckProblem>& problems : found)

@@ -33,11 +33,27 @@ uint64_t held_frame_budget(const RunOptions& options) {
   return std::min(kDefaultHeldFrameBytes, canvas_budget(options) / 4);
 }
 
-size_t run_window(unsigned jobs, bool gallery) {
+namespace {
+
+WindowLimits run_window_limits(unsigned jobs, bool gallery) {
   WindowLimits limits;
   limits.jobs = jobs;
   limits.gallery = gallery;
   limits.descriptors = raise_descriptor_limit();
   limits.cleanup_slots = static_cast<uint64_t>(free_temporary_file_slots());
-  return pipeline_window(limits);
+  return limits;
+}
+
+}  // namespace
+
+size_t run_window(unsigned jobs, bool gallery) {
+  return pipeline_window(run_window_limits(jobs, gallery));
+}
+
+unsigned run_reader_threads(unsigned jobs) {
+  return reader_threads(raise_descriptor_limit(), jobs);
+}
+
+DescriptorShares run_descriptor_shares(unsigned jobs, bool gallery, size_t most_kept_files) {
+  return descriptor_shares(run_window_limits(jobs, gallery), most_kept_files);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "laminor/options.h"
+#include "laminor/pipeline_window.h"
 
 // What a run may hold, from the command line and the machine.
 
@@ -22,3 +23,11 @@ uint64_t held_frame_budget(const RunOptions& options);
 /// How many combinations may wait to be put in place, as this process's descriptors and cleanup
 /// slots allow.
 size_t run_window(unsigned jobs, bool gallery);
+
+/// The window, the probes' kept files (at most `most_kept_files`) and the threads that hold
+/// files beside the pipeline, from the same share of this process's descriptors.
+DescriptorShares run_descriptor_shares(unsigned jobs, bool gallery, size_t most_kept_files);
+
+/// How many of `jobs` threads may read layers at once (the check's workers), as this process's
+/// descriptors allow.
+unsigned run_reader_threads(unsigned jobs);

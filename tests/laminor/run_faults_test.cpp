@@ -263,6 +263,72 @@ TEST(RunFaultsTest, LeftoversOfADeadRunOnThisHostAreRemoved) {
     EXPECT_EQ(fs::exists("merged/" + leftover.name), !leftover.removed) << leftover.name;
 }
 
+// Under a small limit on open files every run ends as it does with one job and no limit: the
+// probes of a pose canvas keep no more files open than the descriptors leave them (they kept
+// 256), the sheets read frames back and the check reads layers on no more threads than the
+// descriptors hold (both failed with "Too many open files").
+TEST(RunFaultsTest, SmallDescriptorLimitsGiveTheRunOfOneJob) {
+  ScratchFolder folder;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 240; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    // Frames past the sheets' kept bytes, on many sheets drawn at once.
+    const uint32_t side = i % 4 == 0 ? 60 : 3;
+    const std::vector<std::vector<Pixel>> rows(
+        side, std::vector<Pixel>(side, Pixel{uint8_t(i), uint8_t(i * 7), 90, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i % 5, i % 3));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  struct Case {
+    const char* limit;
+    std::vector<std::string> options;
+  };
+  const Case kCases[] = {
+      {"200", {"--canvas=pose"}},
+      {"16", {"--atlas=128", "--canvas-memory=1"}},
+      {"12", {"--check"}},
+  };
+  auto arguments = [](const std::vector<std::string>& options, const char* jobs) {
+    std::vector<std::string> all = {"-j", jobs};
+    all.insert(all.end(), options.begin(), options.end());
+    all.insert(all.end(), {"define.xml", "layers.xml"});
+    return all;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("ulimit -n ") + c.limit + " " + c.options.back());
+    fs::remove_all("merged");
+    const ProcessResult reference = run_process(LAMINOR_PATH, arguments(c.options, "1"));
+    ASSERT_LE(reference.status, 1) << reference.err;
+    const std::map<std::string, std::string> written =
+        fs::exists("merged") ? folder_snapshot("merged") : std::map<std::string, std::string>{};
+    for (const char* jobs : {"1", "3", "16"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      fs::remove_all("merged");
+      std::vector<std::string> limited = {
+          "-c", std::string("ulimit -n ") + c.limit + " && exec \"$0\" \"$@\"", LAMINOR_PATH};
+      const std::vector<std::string> rest = arguments(c.options, jobs);
+      limited.insert(limited.end(), rest.begin(), rest.end());
+      const ProcessResult run = run_process("/bin/bash", limited);
+      EXPECT_EQ(run.status, reference.status);
+      EXPECT_EQ(run.out, reference.out);
+      EXPECT_EQ(run.err, reference.err);
+      const std::map<std::string, std::string> now =
+          fs::exists("merged") ? folder_snapshot("merged") : std::map<std::string, std::string>{};
+      std::string differ;
+      for (const auto& [name, bytes] : written) {
+        if (!now.contains(name) || now.at(name) != bytes)
+          differ += " " + name;
+      }
+      EXPECT_TRUE(now == written) << now.size() << " files against " << written.size() << ":"
+                                  << differ;
+    }
+  }
+}
+
 // Under a limit on processes that leaves no room for another thread, a run with workers renders
 // on the main thread and ends as a run on one thread does; on a terminal it says so once.
 // Limits on processes do not bind root: the run is made as the unprivileged user nobody.
