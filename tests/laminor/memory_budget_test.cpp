@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/png_encoder.h"
+#include "image/thumbnail.h"
 #include "laminor/layer_cache.h"
 #include "laminor/layer_fixture.h"
 
@@ -152,14 +153,14 @@ TEST(MemoryBudgetTest, FarHotSpotCanvasesAreCountedBeforeTheyAreMade) {
   const uint64_t one = render_bytes(plan_of("a", "part.png", {"far.png"}), &probes);
   EXPECT_EQ(one, 36 + 36 + kCanvas);
   // A PNG writer and a thumbnail add the PNG encoder's buffers for the canvas and the
-  // thumbnail's own bytes (its picture, the encoder's buffers for it, the row sums).
+  // thumbnail's own bytes (its picture and scaling, the encoder's buffers for it).
   CombinationPlan png = plan_of("a", "part.png", {"far.png", "far.png"});
   png.writer = format_writer(OutputFormat::png, {});
   png.thumbnail_path = "merged/thumbnails/a.png";
   const PngEncoding fast = png_encoding_for(PngCompression::fast, 4);
   EXPECT_EQ(render_bytes(png, &probes), 36 + 36 + kCanvas + png_encoder_bytes(1503, 1503, 4, fast) +
-                                            256 * 256 * 4 + png_encoder_bytes(256, 256, 4, fast) +
-                                            256 * 32 + 1503 * 4);
+                                            thumbnail_bytes(1503, 1503) +
+                                            png_encoder_bytes(256, 256, 4, fast));
   // The smallest files' encoder holds all the filtered rows and their compressed form.
   png.writer = format_writer(OutputFormat::png, {.png_level = PngCompression::small});
   png.thumbnail_path.clear();
@@ -219,8 +220,8 @@ TEST(MemoryBudgetTest, PoseCanvasesAreCountedForEveryCombinationOfThePose) {
   plan.thumbnail_path = "merged/thumbnails/a.png";
   const PngEncoding fast = png_encoding_for(PngCompression::fast, 4);
   EXPECT_EQ(render_bytes(plan, &probes),
-            36 + 36 + kCanvas + png_encoder_bytes(1503, 1503, 4, fast) + 256 * 256 * 4 +
-                png_encoder_bytes(256, 256, 4, fast) + 256 * 32 + 1503 * 4);
+            36 + 36 + kCanvas + png_encoder_bytes(1503, 1503, 4, fast) +
+                thumbnail_bytes(1503, 1503) + png_encoder_bytes(256, 256, 4, fast));
   // A canvas past the compositing limits is refused before it is made, and counts as nothing.
   plan.canvas = LayerBox{0, 0, 40000, 40000};
   plan.thumbnail_path.clear();
