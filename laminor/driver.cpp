@@ -190,7 +190,7 @@ class Run {
         layer_options_(layer_options(options, documents_.definition, &listings_)),
         probes_(layer_options_, shares_.kept_files),
         cache_(layer_options_, cache_budget(options), &probes_),
-        budget_(canvas_budget(options)),
+        budget_(render_budget(options)),
         freshness_(options, &listings_),
         selection_(options, &freshness_,
                    [this](const CombinationPlan& plan) { return carried(plan); }),
@@ -272,7 +272,7 @@ class Run {
       if (options_.atlas_size > 0)
         sinks.push_back(&atlases_.emplace(
             AtlasOptions{options_.atlas_size, options_.format_settings, jobs_,
-                         held_frame_budget(options_), shares_.readers},
+                         held_frame_budget(options_), shares_.readers, held_frame_budget(options_)},
             [this](const Committed& c) { return unrendered_place(c); }, room()));
       sinks.push_back(&progress_sink_.emplace(&freshness_, &*status_, room()));
     }

@@ -46,6 +46,13 @@ WindowLimits run_window_limits(unsigned jobs, bool gallery) {
 
 }  // namespace
 
+uint64_t render_budget(const RunOptions& options) {
+  const uint64_t canvas = canvas_budget(options);
+  if (options.atlas_size == 0)
+    return canvas;
+  return std::max<uint64_t>(canvas - 2 * held_frame_budget(options), 1);
+}
+
 size_t run_window(unsigned jobs, bool gallery) {
   return pipeline_window(run_window_limits(jobs, gallery));
 }

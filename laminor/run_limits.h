@@ -20,6 +20,11 @@ uint64_t canvas_budget(const RunOptions& options);
 /// the canvas budget and at most 512 MiB; frames past it are read back from their files.
 uint64_t held_frame_budget(const RunOptions& options);
 
+/// The bytes the combinations in flight may hold (MemoryBudget): the canvas budget, less with
+/// --atlas the held frames' share and as much again for packing a pose (reading frames back,
+/// drawing sheets), so that all three together stay within the canvas budget.
+uint64_t render_budget(const RunOptions& options);
+
 /// How many combinations may wait to be put in place, as this process's descriptors and cleanup
 /// slots allow.
 size_t run_window(unsigned jobs, bool gallery);

@@ -1,7 +1,6 @@
 #include "image/thumbnail.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/raster.h"
+#include "common/peak_allocation.h"
 
 namespace {
 
@@ -159,31 +159,7 @@ TEST(ThumbnailTest, NoThumbnailForRecordsWithoutAPicture) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator calls these on every allocation and release.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             size_t),
-                                                         void (*free_hook)(const volatile void*));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
-
 namespace {
-
-// What this process holds from malloc beyond a start, and the most it held, while counting.
-std::atomic<bool> g_counting{false};
-std::atomic<int64_t> g_held{0}, g_most{0};
-
-void count_allocation(const volatile void*, size_t size) {
-  if (!g_counting.load())
-    return;
-  const int64_t now = g_held += static_cast<int64_t>(size);
-  int64_t most = g_most.load();
-  while (now > most && !g_most.compare_exchange_weak(most, now)) {
-  }
-}
-void count_release(const volatile void* pointer) {
-  if (g_counting.load() && pointer != nullptr)
-    g_held -= static_cast<int64_t>(__sanitizer_get_allocated_size(pointer));
-}
 
 // The most bytes that make_thumbnail holds at once, as the allocator hands them out, is no
 // more than thumbnail_bytes counts for the memory budget (and not far below it): wide and tall
@@ -191,9 +167,8 @@ void count_release(const volatile void* pointer) {
 // (The count took the shares as nothing: a picture 16 million pixels wide held 16 bytes a
 // column more than its grant.)
 TEST(ThumbnailTest, TheCountedBytesAreTheMostItHolds) {
-  static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks(count_allocation, count_release) != 0;
-  ASSERT_TRUE(installed);
+  if (!PeakAllocation::kMeasures)
+    GTEST_SKIP() << "allocations are measured under the address sanitizer only";
   struct Case {
     uint32_t width, height, bytes_per_pixel;
   };
@@ -202,17 +177,17 @@ TEST(ThumbnailTest, TheCountedBytesAreTheMostItHolds) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bytes_per_pixel);
     Image picture;
     picture.adopt(blank_raster(c.width, c.height, c.bytes_per_pixel));
-    g_held = 0;
-    g_most = 0;
-    g_counting = true;
-    std::unique_ptr<Image> thumbnail = make_thumbnail(picture);
-    g_counting = false;
-    ASSERT_NE(thumbnail, nullptr);
+    int64_t most = 0;
+    {
+      const PeakAllocation peak;
+      std::unique_ptr<Image> thumbnail = make_thumbnail(picture);
+      most = peak.most();
+      ASSERT_NE(thumbnail, nullptr);
+    }
     const int64_t counted = static_cast<int64_t>(thumbnail_bytes(c.width, c.height));
-    EXPECT_LE(g_most.load(), counted + 1024);
-    EXPECT_GE(g_most.load(), counted - counted / 4 - 1024);
+    EXPECT_LE(most, counted + 1024);
+    EXPECT_GE(most, counted - counted / 4 - 1024);
   }
 }
 
 }  // namespace
-#endif
