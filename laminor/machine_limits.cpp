@@ -1,5 +1,6 @@
 #include "laminor/machine_limits.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -154,6 +155,11 @@ std::optional<uint64_t> address_space_room() {
   const uint64_t mapped = pages * uint64_t(sysconf(_SC_PAGE_SIZE));
   const uint64_t allowed = static_cast<uint64_t>(limit.rlim_cur);
   return allowed > mapped ? allowed - mapped : 0;
+}
+
+void map_large_blocks_alone() {
+  // Setting the threshold fixes it: glibc no longer moves it.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 uint64_t raise_descriptor_limit() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -261,6 +262,40 @@ TEST(RunFaultsTest, LeftoversOfADeadRunOnThisHostAreRemoved) {
   EXPECT_TRUE(fs::exists("merged/A+L+1+u+h+g+0.bmp"));
   for (const Leftover& leftover : kLeftovers)
     EXPECT_EQ(fs::exists("merged/" + leftover.name), !leftover.removed) << leftover.name;
+}
+
+// Peak memory stays within what the budgets promise at any number of workers: composites of
+// about 16 MiB under a canvas budget of 64 MiB, measured by GNU time's largest resident set under
+// an address-space limit. (Each worker's thread kept its last pictures and canvases resident
+// in its arena, freed but not given back: 8 workers held several times the bound.)
+TEST(RunFaultsTest, PeakMemoryStaysWithinTheBudgetsAtAnyJobs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine and shadow it";
+#endif
+  ScratchFolder folder;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 8; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    const std::vector<std::vector<Pixel>> rows(
+        2000, std::vector<Pixel>(2000, Pixel{uint8_t(i * 20), 90, 30, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i, i));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  for (int jobs : {1, 8}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all("merged");
+    const std::string command = "/usr/bin/time -f %M -o rss prlimit --as=2147483648 " +
+                                std::string(LAMINOR_PATH) + " -j " + std::to_string(jobs) +
+                                " --cache-size=8 --canvas-memory=64 --format=png define.xml "
+                                "layers.xml >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const int64_t kib = std::stoll(file_text("rss"));
+    EXPECT_LE(kib, (8 + 64 + 64 + jobs) * 1024) << kib / 1024 << " MiB";
+  }
 }
 
 // Under a small limit on open files every run ends as it does with one job and no limit: the
