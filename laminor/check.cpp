@@ -387,7 +387,8 @@ class Check {
         found[i] = check_source(uses_[i], layer_options);
     };
     // No more workers than the descriptors hold, each with a layer's files open.
-    const unsigned jobs = run_reader_threads(options_.jobs > 0 ? options_.jobs : usable_cpus());
+    const unsigned jobs =
+        run_reader_threads(run_jobs(options_.jobs > 0 ? options_.jobs : usable_cpus()));
     // As many workers as the system starts, beside the calling thread.
     run_shared(std::max<size_t>(std::min<size_t>(jobs, uses_.size()), 1) - 1, work);
     for (std::vector<CheckProblem>& problems : found)

@@ -185,7 +185,7 @@ class Run {
         folders_made_(refusal_.empty() && make_output_folders(options)),
         terminal_(StatusLine::smart_terminal() && !options.quiet && !options.list),
         progress_(!options.list && (options.progress || terminal_)),
-        jobs_(options.jobs > 0 ? options.jobs : usable_cpus()),
+        jobs_(run_jobs(options.jobs > 0 ? options.jobs : usable_cpus())),
         shares_(run_descriptor_shares(jobs_, options.gallery, LayerProbes::kKeptFiles)),
         layer_options_(layer_options(options, documents_.definition, &listings_)),
         probes_(layer_options_, shares_.kept_files),

@@ -157,9 +157,12 @@ std::optional<uint64_t> address_space_room() {
   return allowed > mapped ? allowed - mapped : 0;
 }
 
-void map_large_blocks_alone() {
+void tune_allocator() {
   // Setting the threshold fixes it: glibc no longer moves it.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    mallopt(M_ARENA_MAX, 1);
 }
 
 uint64_t raise_descriptor_limit() {

@@ -25,13 +25,15 @@ std::optional<uint64_t> address_space_room();
 /// passed over.
 std::optional<uint64_t> cgroup_memory_limit(const std::string& root);
 
-/// Makes the allocator give every block of 4 MiB or more (a picture's, a canvas's, an encoder's
-/// buffer) a mapping of its own, given back to the system when it is freed. Otherwise glibc
-/// raises that threshold to the largest block freed (up to 32 MiB) and keeps later blocks of
-/// that size in the arena of the thread that freed them, so that each worker keeps the memory
-/// of its last composites resident, outside every grant. Call once, before anything is
-/// allocated on another thread.
-void map_large_blocks_alone();
+/// Sets the allocator up for the memory budget. Every block of 4 MiB or more (a picture's, a
+/// canvas's, an encoder's buffer) gets a mapping of its own, given back to the system when it
+/// is freed: otherwise glibc raises that threshold to the largest block freed (up to 32 MiB)
+/// and keeps later blocks of that size in the arena of the thread that freed them, so that each
+/// worker keeps the memory of its last composites resident, outside every grant. Under a limit
+/// on address space (RLIMIT_AS) every thread shares one arena: glibc reserves 64 MiB of address
+/// space for each thread's own, which the limit counts, so that workers would take the room a
+/// run on one thread renders in. Call once, before another thread starts.
+void tune_allocator();
 
 /// Raises the soft limit of open descriptors to the hard limit; returns the soft limit now in
 /// force.

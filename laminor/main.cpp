@@ -3,7 +3,7 @@
 #include "laminor/machine_limits.h"
 
 int main(int argc, char** argv) {
-  map_large_blocks_alone();
+  tune_allocator();
   select_code_page_from_locale();
   return run_driver(argc, argv);
 }

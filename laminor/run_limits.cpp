@@ -1,5 +1,7 @@
 #include "laminor/run_limits.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include "common/signal_cleanup.h"
@@ -12,6 +14,8 @@ constexpr uint64_t kMib = uint64_t{1} << 20;
 // The layer cache's default budget: the smaller of this and a quarter of the memory the
 // process may use.
 constexpr uint64_t kDefaultCacheBytes = uint64_t{1} << 30;
+// The stack of a thread when the limit on stacks does not say: glibc's.
+constexpr uint64_t kDefaultStackBytes = uint64_t{8} << 20;
 // The most bytes of frames kept for the sheets, whatever the canvas budget.
 constexpr uint64_t kDefaultHeldFrameBytes = uint64_t{512} << 20;
 
@@ -45,6 +49,21 @@ WindowLimits run_window_limits(unsigned jobs, bool gallery) {
 }
 
 }  // namespace
+
+unsigned jobs_within_address_space(unsigned jobs, std::optional<uint64_t> room, uint64_t stack) {
+  if (!room || stack == 0)
+    return std::max(1u, jobs);
+  return static_cast<unsigned>(std::clamp<uint64_t>(*room / 4 / stack, 1, std::max(1u, jobs)));
+}
+
+unsigned run_jobs(unsigned jobs) {
+  rlimit stack;
+  const uint64_t stack_bytes =
+      getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY
+          ? kDefaultStackBytes
+          : static_cast<uint64_t>(stack.rlim_cur);
+  return jobs_within_address_space(jobs, address_space_room(), stack_bytes);
+}
 
 uint64_t render_budget(const RunOptions& options) {
   const uint64_t canvas = canvas_budget(options);

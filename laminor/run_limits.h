@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "laminor/options.h"
 #include "laminor/pipeline_window.h"
@@ -24,6 +25,15 @@ uint64_t held_frame_budget(const RunOptions& options);
 /// --atlas the held frames' share and as much again for packing a pose (reading frames back,
 /// drawing sheets), so that all three together stay within the canvas budget.
 uint64_t render_budget(const RunOptions& options);
+
+/// How many of `jobs` threads may start when the address space left is `room` (none: no limit)
+/// and each thread's stack takes `stack` of it: no more stacks than a quarter of the room, the
+/// other quarters being the cache's, the canvas budget's and the program's. At least 1.
+unsigned jobs_within_address_space(unsigned jobs, std::optional<uint64_t> room, uint64_t stack);
+
+/// jobs_within_address_space for this process: the room its RLIMIT_AS leaves, and the stack a
+/// thread gets (RLIMIT_STACK, 8 MiB when unlimited).
+unsigned run_jobs(unsigned jobs);
 
 /// How many combinations may wait to be put in place, as this process's descriptors and cleanup
 /// slots allow.

@@ -298,6 +298,45 @@ TEST(RunFaultsTest, PeakMemoryStaysWithinTheBudgetsAtAnyJobs) {
   }
 }
 
+// Under a limit on address space a run with workers writes what the run on one thread writes:
+// the budget takes the room the limit leaves, and the workers' threads take no arena of their
+// own. (Six workers reserved 64 MiB of address space each for their arenas, so that the run
+// ended in the crash report having written nothing, where one job wrote every picture.)
+TEST(RunFaultsTest, AnAddressSpaceLimitGivesTheRunOfOneJob) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit leaves";
+#endif
+  ScratchFolder folder;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 6; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    const std::vector<std::vector<Pixel>> rows(
+        2048, std::vector<Pixel>(2048, Pixel{uint8_t(i * 30), 90, 30, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i, 0));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  auto limited = [](const char* jobs) {
+    return std::vector<std::string>{"--as=220000000", LAMINOR_PATH, "-j", jobs,
+                                    "define.xml",     "layers.xml"};
+  };
+  const ProcessResult reference = run_process("/usr/bin/prlimit", limited("1"));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::map<std::string, std::string> written = folder_snapshot("merged");
+  ASSERT_EQ(written.size(), 6u);
+  for (const char* jobs : {"6", "15"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all("merged");
+    const ProcessResult run = run_process("/usr/bin/prlimit", limited(jobs));
+    EXPECT_EQ(run.status, reference.status);
+    EXPECT_EQ(run.err, reference.err);
+    EXPECT_TRUE(folder_snapshot("merged") == written);
+  }
+}
+
 // Under a small limit on open files every run ends as it does with one job and no limit: the
 // probes of a pose canvas keep no more files open than the descriptors leave them (they kept
 // 256), the sheets read frames back and the check reads layers on no more threads than the
