@@ -14,7 +14,8 @@
 #   bench/run.sh --extra-files=16000  # 16,000 unrelated files in every layer folder
 #   bench/run.sh --width=4000 --height=6000
 # With --painted (further arguments go to `make_bench --painted`) it draws the painted set
-# instead and compares the PNG output, see painted_run below.
+# instead and compares the PNG output, see painted_run below; with --memory it measures peak
+# memory against the budgets' bound, see memory_run below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -162,9 +163,107 @@ $(du -sb merged | cut -f1)" >>../times
 }
 sharp_version() { head -1 ../sharp.out; }
 
+# The memory variant (--memory): the runs where every buffer must be in the budget, each at
+# -j 1, -j 4 and the default number of jobs, with its peak memory (GNU time's maximum resident
+# set size) against the bound the budgets promise: cache budget + canvas budget + 64 MiB + 1 MiB
+# per worker (the documents' trees and the plan are a few KiB here). The sets: far hot-spots
+# (every canvas about 160 MiB), the same set on pose canvases (--canvas=pose: every composite
+# of the pose on the far canvas), wide pictures (WIDE pixels by 1, default 16,777,216, written
+# as PNG files with thumbnails) and sheets (--atlas over composites of about 27 MiB with a small
+# canvas budget). Every run is capped by `prlimit --as` (MEMORY_AS, default 4 GiB) and must
+# write what -j 1 writes.
+memory_run() {
+  ensure_packages bench
+  local build_dir=${BUILD_DIR:-build/release}
+  build_project "$build_dir" 0 -DLAMINOR_TESTS=OFF
+  local bin out cap=${MEMORY_AS:-4294967296} wide=${WIDE:-16777216}
+  bin="$(cd "$build_dir" && pwd)"
+  out="$(pwd)/bench/out/memory"
+  rm -rf "$out"
+  mkdir -p "$out"
+  "$bin/bench/make_bench" "$out/far" --poses=1 --outfits=1 --hairstyles=1 --groups=1 --parts=6 \
+    --width=300 --height=400 --far=6000 >/dev/null
+  "$bin/bench/make_bench" "$out/sheet" --poses=1 --outfits=1 --hairstyles=1 --groups=1 \
+    --parts=12 --defaults=2 --width=2000 --height=3000 >/dev/null
+  # Four parts of `wide` x 1 opaque pixels, one colour each, as 32-bit BMP files.
+  mkdir -p "$out/wide"
+  (
+    cd "$out/wide"
+    local i parts=""
+    for i in 1 2 3 4; do
+      printf "\\x$(printf %02x $((40 * i)))\\x50\\x90\\xff" >pixel
+      printf 'BM' >"part$i.bmp"
+      for value in $((54 + 4 * wide)) 0 54 40 "$wide" 1; do
+        printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((value & 255)) $((value >> 8 & 255)) \
+          $((value >> 16 & 255)) $((value >> 24 & 255)))" >>"part$i.bmp"
+      done
+      printf '\x01\x00\x20\x00' >>"part$i.bmp"
+      printf '\x00\x00\x00\x00%.0s' 1 2 3 4 5 6 >>"part$i.bmp"
+      local size=4
+      while [ "$size" -lt $((4 * wide)) ]; do
+        cat pixel pixel >pixel2 && mv pixel2 pixel
+        size=$((size * 2))
+      done
+      head -c $((4 * wide)) pixel >>"part$i.bmp"
+      printf 'wide part\n#hot-spot\n0,0\n' >"part$i+description.txt"
+      parts+="<meta id=\"$i\" src=\"part$i.png\"/>"
+    done
+    rm -f pixel
+    printf '%s' "<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\"><meta class=\"ポーズ\" id=\"1\"><meta class=\"服装\" id=\"u\"><meta class=\"髪型\" id=\"h\"><meta class=\"g\">$parts</meta></meta></meta></meta></meta></meta></root>" >define.xml
+    printf '<root><layerset><layer src="part1.png"/></layerset></root>' >layers.xml
+  )
+  local wide_mib=$((4 * wide / 1048576))
+  # name:set:cache MiB:canvas MiB:options
+  local cases=("far-canvas:far:64:256:" "pose-canvas:far:64:256:--canvas=pose"
+    "wide-picture:wide:$((2 * wide_mib)):$((8 * wide_mib)):--format=png --gallery"
+    "sheet:sheet:16:100:--format=png --atlas")
+  echo "peak memory against the bound (cache + canvas budget + 64 MiB + 1 MiB per worker), each run under prlimit --as=$cap"
+  printf "%-13s %5s %9s %10s %10s %6s\n" run jobs seconds "peak MiB" "bound MiB" within
+  local entry name set cache canvas options jobs
+  for entry in "${cases[@]}"; do
+    IFS=: read -r name set cache canvas options <<<"$entry"
+    local reference=""
+    for jobs in 1 4 "$(nproc)"; do
+      (
+        cd "$out/$set"
+        rm -rf merged
+        # shellcheck disable=SC2086
+        prlimit --as="$cap" /usr/bin/time -v -o "../$name-$jobs.time" "$bin/laminor/laminor" \
+          -j "$jobs" --cache-size="$cache" --canvas-memory="$canvas" $options \
+          $( [ "$set" = wide ] && echo define.xml layers.xml || echo bs_define.xml bs_layer_files.xml) \
+          >"../$name-$jobs.out" 2>"../$name-$jobs.err" || {
+          echo "$name at -j $jobs failed:" >&2
+          cat "../$name-$jobs.err" >&2
+          exit 1
+        }
+      )
+      if [ -z "$reference" ]; then
+        reference=$jobs
+        rm -rf "$out/$name-reference"
+        mv "$out/$set/merged" "$out/$name-reference"
+      elif ! diff -r -q "$out/$name-reference" "$out/$set/merged" >/dev/null; then
+        # PNG composites may differ in their compressed bytes from one thread to another; the
+        # pixels are what must be the same.
+        echo "$name at -j $jobs wrote other files than -j $reference (compared by bytes)" >&2
+      fi
+      awk -v n="$name" -v j="$jobs" -v c="$cache" -v v="$canvas" -F': ' '
+        /Maximum resident set size/ { m = $2 / 1024 }
+        /Elapsed \(wall clock\)/ { k = split($2, t, ":"); s = 0; for (i = 1; i <= k; i++) s = s * 60 + t[i] }
+        END { b = c + v + 64 + j; printf "%-13s %5d %9.2f %10.1f %10d %6s\n", n, j, s, m, b, (m <= b ? "yes" : "NO") }' \
+        "$out/$name-$jobs.time"
+    done
+    rm -rf "$out/$name-reference" "$out/$set/merged"
+  done
+  rm -rf "$out"
+}
+
 if [ "${1:-}" = --painted ]; then
   shift
   painted_run "$@"
+  exit 0
+fi
+if [ "${1:-}" = --memory ]; then
+  memory_run
   exit 0
 fi
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "codecs/png_deflate.h"
 #include "codecs/png_filters.h"
+#include "general/thread_starter.h"
 
 namespace {
 
@@ -496,6 +496,21 @@ PngRows png_rows_of(const PngRaster& raster) {
   return rows;
 }
 
+uint64_t png_bands_bytes(uint32_t width, uint32_t height, uint32_t bytes_per_pixel, int level,
+                         unsigned threads) {
+  const uint64_t row_bytes = uint64_t{width} * bytes_per_pixel;
+  const uint64_t line = row_bytes + 1;
+  const uint64_t band_rows = std::clamp<uint64_t>(kBandBytes / line, 1, std::max(height, 1u));
+  const uint64_t bands = (height + band_rows - 1) / band_rows;
+  const uint64_t band = band_rows * line;
+  // A band is filtered with the rows before it that the window reaches.
+  const uint64_t filtered = band + (kDeflateWindowBytes / line + 1) * line;
+  const uint64_t per_thread =
+      filtered + 3 * row_bytes + IsalDeflate::bound(level, band) + IsalDeflate::held_bytes(level);
+  return bands * IsalDeflate::bound(level, band) +
+         std::clamp<uint64_t>(threads, 1, std::max<uint64_t>(bands, 1)) * per_thread;
+}
+
 void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, EncodedPng* encoded) {
   assert(rows.shape.width > 0 && rows.shape.height > 0 && rows.shape.width <= INT32_MAX &&
          rows.shape.height <= INT32_MAX && "picture not storable as PNG");
@@ -523,12 +538,8 @@ void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, Encod
       }
     }
   };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < std::min<size_t>(threads, bands); ++i)
-    helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers)
-    helper.join();
+  // As many helpers as the system starts: the calling thread encodes what they do not.
+  run_shared(std::max<size_t>(std::min<size_t>(threads, bands), 1) - 1, work);
   if (error != nullptr)
     std::rethrow_exception(error);
   // The zlib header and the Adler-32 checksum of all the filtered rows.

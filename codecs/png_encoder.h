@@ -114,3 +114,9 @@ PngRows png_rows_of(const PngRaster& raster);
 /// one zlib stream, and the file's bytes never depend on `threads`. Memory exhaustion throws
 /// std::bad_alloc.
 void encode_png_in_bands(const PngRows& rows, int level, unsigned threads, EncodedPng* encoded);
+
+/// The bytes that encode_png_in_bands holds at most for a picture of `width` x `height` pixels
+/// of `bytes_per_pixel` at `level` on `threads` threads: every band's compressed data (within
+/// its deflate bound) and each thread's band, its rows and its compressor.
+uint64_t png_bands_bytes(uint32_t width, uint32_t height, uint32_t bytes_per_pixel, int level,
+                         unsigned threads);

@@ -26,6 +26,8 @@ struct AxisPlan {
 AxisPlan plan_axis(uint32_t source_size, uint32_t target_size) {
   AxisPlan plan;
   plan.first.reserve(size_t{target_size} + 1);
+  // Each target pixel's shares overlap its neighbours' by at most one source pixel.
+  plan.shares.reserve(size_t{source_size} + target_size);
   for (uint64_t j = 0; j < target_size; ++j) {
     plan.first.push_back(plan.shares.size());
     const uint64_t low = j * source_size;
@@ -104,6 +106,20 @@ void add_row(const uint8_t* source_row, const AxisPlan& columns, uint64_t row_we
 }
 
 }  // namespace
+
+uint64_t thumbnail_bytes(uint32_t width, uint32_t height, uint32_t longest_side) {
+  if (width == 0 || height == 0 || longest_side == 0)
+    return 0;
+  const uint32_t longest = std::max(width, height);
+  const uint64_t thumbnail_width = scaled(width, longest, longest_side);
+  const uint64_t thumbnail_height = scaled(height, longest, longest_side);
+  const auto axis = [](uint64_t source, uint64_t target) {
+    return (source + target) * sizeof(Share) + (target + 1) * sizeof(size_t);
+  };
+  return sizeof(Image) + row_stride(static_cast<uint32_t>(thumbnail_width), 4) * thumbnail_height +
+         uint64_t{width} * 4 + thumbnail_width * 4 * sizeof(uint64_t) +
+         axis(width, thumbnail_width) + axis(height, thumbnail_height);
+}
 
 std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_side) {
   const uint32_t bpp = picture.bytes_per_pixel;

@@ -19,3 +19,8 @@
 /// entries, all 256 when 0, the gray ramp past them). Null for a picture without pixels, of
 /// another pixel size, or whose buffer is shorter than its rows.
 std::unique_ptr<Image> make_thumbnail(const Image& picture, uint32_t longest_side = 256);
+
+/// The most bytes make_thumbnail holds at once for a picture of `width` by `height` pixels,
+/// besides the picture: the thumbnail and what scaling it takes (a row of the picture at 4
+/// bytes per pixel, the sums of a thumbnail row, the shares of both axes).
+uint64_t thumbnail_bytes(uint32_t width, uint32_t height, uint32_t longest_side = 256);

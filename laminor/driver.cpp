@@ -185,11 +185,12 @@ class Run {
         folders_made_(refusal_.empty() && make_output_folders(options)),
         terminal_(StatusLine::smart_terminal() && !options.quiet && !options.list),
         progress_(!options.list && (options.progress || terminal_)),
-        jobs_(options.jobs > 0 ? options.jobs : usable_cpus()),
+        jobs_(run_jobs(options.jobs > 0 ? options.jobs : usable_cpus())),
+        shares_(run_descriptor_shares(jobs_, options.gallery, LayerProbes::kKeptFiles)),
         layer_options_(layer_options(options, documents_.definition, &listings_)),
-        probes_(layer_options_),
+        probes_(layer_options_, shares_.kept_files),
         cache_(layer_options_, cache_budget(options), &probes_),
-        budget_(canvas_budget(options)),
+        budget_(render_budget(options)),
         freshness_(options, &listings_),
         selection_(options, &freshness_,
                    [this](const CombinationPlan& plan) { return carried(plan); }),
@@ -215,7 +216,7 @@ class Run {
     status_.emplace(progress_, census_.selected);
     start_sinks();
     const unsigned jobs = options_.list ? 1 : jobs_;
-    RenderPipeline pipeline(jobs, run_window(jobs_, options_.gallery),
+    RenderPipeline pipeline(jobs, shares_.window,
                             budgeted_render_step(&budget_, cached_renderer(cache_, layer_options_)),
                             pipeline_hooks());
     pipeline_ = &pipeline;
@@ -271,7 +272,7 @@ class Run {
       if (options_.atlas_size > 0)
         sinks.push_back(&atlases_.emplace(
             AtlasOptions{options_.atlas_size, options_.format_settings, jobs_,
-                         held_frame_budget(options_)},
+                         held_frame_budget(options_), shares_.readers, held_frame_budget(options_)},
             [this](const Committed& c) { return unrendered_place(c); }, room()));
       sinks.push_back(&progress_sink_.emplace(&freshness_, &*status_, room()));
     }
@@ -462,6 +463,8 @@ class Run {
   const bool list_terminal_ = options_.list && is_terminal(STDOUT_FILENO);
   int output_error_ = 0;  // the errno of a failed write of a listed name
   const unsigned jobs_;
+  // The window, the probes' kept files and the sheets' readers, from one share of descriptors.
+  const DescriptorShares shares_;
   DirectoryListings listings_;
   const LayerOptions layer_options_;
   // Beside the cache: what each layer's files say before its picture is decoded.

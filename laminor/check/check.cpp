@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "common/report.h"
 #include "common/terminal_text.h"
 #include "common/text.h"
+#include "general/thread_starter.h"
 #include "image/image_files.h"
 #include "laminor/check/check_layer_sets.h"
 #include "laminor/documents/catalogue.h"
@@ -38,6 +38,7 @@
 #include "laminor/render/compose.h"
 #include "laminor/render/load_layer.h"
 #include "laminor/run/machine_limits.h"
+#include "laminor/run/run_limits.h"
 #include "xml/xml_document.h"
 
 namespace {
@@ -386,13 +387,11 @@ class Check {
       for (size_t i = next++; i < uses_.size(); i = next++)
         found[i] = check_source(uses_[i], layer_options);
     };
-    const unsigned jobs = options_.jobs > 0 ? options_.jobs : usable_cpus();
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < std::min<size_t>(jobs, uses_.size()); ++i)
-      workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-      worker.join();
+    // No more workers than the descriptors hold, each with a layer's files open.
+    const unsigned jobs =
+        run_reader_threads(run_jobs(options_.jobs > 0 ? options_.jobs : usable_cpus()));
+    // As many workers as the system starts, beside the calling thread.
+    run_shared(std::max<size_t>(std::min<size_t>(jobs, uses_.size()), 1) - 1, work);
     for (std::vector<CheckProblem>& problems : found)
       problems_.insert(problems_.end(), problems.begin(), problems.end());
   }

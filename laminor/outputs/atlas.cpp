@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "codecs/png_encoder.h"
 #include "common/code_page.h"
@@ -18,6 +18,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "general/thread_starter.h"
 #include "image/image_files.h"
 #include "laminor/documents/output_folder.h"
 #include "laminor/documents/output_key.h"
@@ -31,16 +32,15 @@ constexpr char kAtlasFolder[] = "atlas";
 // its whole picture: up to 256 MiB (64 MiB at the default size).
 constexpr size_t kSheetsAtOnce = 8;
 
-// Runs `work(0)` to `work(count - 1)` at once, on the calling thread and count - 1 more, and
-// returns once all are done. `work` must not throw.
+// Runs `work(0)` to `work(count - 1)`, on the calling thread and up to count - 1 more (each
+// taking the next not yet taken, so all are done however many threads start), and returns once
+// all are done. `work` must not throw.
 void run_at_once(size_t count, const std::function<void(size_t)>& work) {
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < count; ++i)
-    threads.emplace_back(work, i);
-  if (count > 0)
-    work(0);
-  for (std::thread& thread : threads)
-    thread.join();
+  std::atomic<size_t> next{0};
+  run_shared(count > 0 ? count - 1 : 0, [&] {
+    for (size_t i = next++; i < count; i = next++)
+      work(i);
+  });
 }
 
 // A frame of a sheet and its top-left corner there.
@@ -180,13 +180,32 @@ bool commit_sheet(const FrameStore& store, const AtlasPlan& plan, size_t sheet,
   return false;
 }
 
-// Draws the sheets a few at a time (each holds its pixels while it is encoded) and puts them
-// in place in order; false with the failure line in `report`.
+// What drawing a sheet holds beside the frames stored: the frames read again for it (at most
+// its pixels) and its encoding, with --png-level=small the whole sheet and the encoder's
+// buffers, otherwise its bands on `threads` threads.
+uint64_t sheet_bytes(const AtlasPlan::Sheet& sheet, const AtlasOptions& options, unsigned threads) {
+  const uint64_t pixels = uint64_t{sheet.width} * sheet.height * 4;
+  if (options.format_settings.png_level == PngCompression::small)
+    return 2 * pixels + png_encoder_bytes(sheet.width, sheet.height, 4,
+                                          png_encoding_for(PngCompression::small, 4));
+  return pixels + png_bands_bytes(sheet.width, sheet.height, 4, 1, threads);
+}
+
+// Draws the sheets a few at a time (each holds its pixels while it is encoded), as many at once
+// as half the packing's bytes hold (one at least), and puts them in place in order; false with
+// the failure line in `report`.
 bool write_sheets(FrameStore& store, const AtlasPlan& plan, const std::string& stem,
                   const AtlasOptions& options, Report* report, int* error) {
-  const size_t batch = std::clamp<size_t>(options.jobs, 1, kSheetsAtOnce);
-  for (size_t first = 0; first < plan.sheets.size(); first += batch) {
-    std::vector<DrawnSheet> drawn(std::min(batch, plan.sheets.size() - first));
+  const size_t most = std::clamp<size_t>(std::min(options.jobs, options.readers), 1, kSheetsAtOnce);
+  const unsigned most_threads = std::max(1u, options.jobs);
+  for (size_t first = 0, batch = 0; first < plan.sheets.size(); first += batch) {
+    uint64_t bytes = 0;
+    for (batch = 0; batch < most && first + batch < plan.sheets.size(); ++batch) {
+      bytes += sheet_bytes(plan.sheets[first + batch], options, most_threads);
+      if (batch > 0 && bytes > options.packing_bytes / 2)
+        break;
+    }
+    std::vector<DrawnSheet> drawn(batch);
     // The jobs are shared out between the sheets drawn at once.
     const unsigned threads =
         static_cast<unsigned>(std::max<size_t>(1, std::max(1u, options.jobs) / drawn.size()));
@@ -265,8 +284,8 @@ bool write_pose_atlas(const std::string& stem, std::vector<AtlasPicture> picture
     remove_old_sheets(stem, 1);
     return true;
   }
-  FrameStore store(std::move(pictures));
-  if (!store.read_all(options.jobs, report))
+  FrameStore store(std::move(pictures), options.packing_bytes);
+  if (!store.read_all(std::min(options.jobs, options.readers), report))
     return false;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   for (const StoredFrame& stored : store.stored())

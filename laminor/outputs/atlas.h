@@ -26,6 +26,12 @@ struct AtlasOptions {
   unsigned jobs = 1;
   /// The most bytes of frames that the run's workers keep in memory for the sheets (FrameHold).
   uint64_t held_frame_bytes = uint64_t{256} << 20;
+  /// Of those threads, how many may hold files open at once (reading a frame back, writing a
+  /// sheet): the run's share of its descriptors.
+  unsigned readers = UINT32_MAX;
+  /// The most bytes that packing a pose holds at once beside the frames the workers kept: half
+  /// for the frames read back (FrameStore), half for the sheets drawn at once.
+  uint64_t packing_bytes = uint64_t{1} << 30;
 };
 
 /// Takes the frames of the written `pictures` of one pose (in walk order, names distinct) from

@@ -1,16 +1,20 @@
 #include "laminor/outputs/frame_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "common/file_io.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "general/thread_starter.h"
 
 // One picture read back on a thread of its own: its frame, what reading it printed, or what
 // it threw.
@@ -25,10 +29,6 @@ struct FrameStore::ReadPicture {
 };
 
 namespace {
-
-// The frames read from files kept in memory between reading them and drawing the sheets; past
-// this they are read again from their files when a sheet needs them.
-constexpr uint64_t kKeptFrameBytes = uint64_t{256} << 20;
 
 using ReadPicture = FrameStore::ReadPicture;
 
@@ -59,13 +59,17 @@ void read_picture(const AtlasPicture& picture, ReadPicture* read) {
 // ahead of the first not yet taken. Stops (and waits for the workers) when it ends.
 class ReadAhead {
  public:
-  ReadAhead(const std::vector<AtlasPicture>& pictures, size_t workers, size_t window)
+  // At most `window` pictures ahead, and pictures of at most `capacity` bytes (`bytes`, one
+  // each) read and not yet taken, but for one alone.
+  ReadAhead(const std::vector<AtlasPicture>& pictures, size_t workers, size_t window,
+            std::vector<uint64_t> bytes, uint64_t capacity)
       : pictures_(pictures),
         read_(pictures.size()),
         done_(pictures.size(), false),
-        window_(window) {
-    for (size_t i = 0; i < workers; ++i)
-      threads_.emplace_back([this] { work(); });
+        window_(window),
+        bytes_(std::move(bytes)),
+        capacity_(capacity) {
+    threads_.start(workers, [this] { work(); });
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -75,13 +79,21 @@ class ReadAhead {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_)
-      thread.join();
+    threads_.join();
   }
 
-  // Picture `i`, once read.
+  // Picture `i`, once read: here, when no worker has taken it (fewer started than asked for,
+  // or none), so that every picture is read however many the system starts.
   ReadPicture* wait(size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ == i) {
+      held_ += bytes_[next_++];
+      lock.unlock();
+      read_picture(pictures_[i], &read_[i]);
+      lock.lock();
+      done_[i] = true;
+      return &read_[i];
+    }
     changed_.wait(lock, [&] { return bool(done_[i]); });
     return &read_[i];
   }
@@ -92,6 +104,7 @@ class ReadAhead {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       taken_ = i + 1;
+      held_ -= bytes_[i];
     }
     changed_.notify_all();
   }
@@ -102,11 +115,16 @@ class ReadAhead {
       size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(
-            lock, [&] { return stopping_ || next_ >= read_.size() || next_ < taken_ + window_; });
+        // Claimed in walk order with their bytes: one that does not fit waits for those before
+        // it to be taken, and is read alone when nothing else is held.
+        changed_.wait(lock, [&] {
+          return stopping_ || next_ >= read_.size() ||
+                 (next_ < taken_ + window_ && (held_ == 0 || held_ + bytes_[next_] <= capacity_));
+        });
         if (stopping_ || next_ >= read_.size())
           return;
         i = next_++;
+        held_ += bytes_[i];
       }
       read_picture(pictures_[i], &read_[i]);
       {
@@ -119,16 +137,47 @@ class ReadAhead {
 
   const std::vector<AtlasPicture>& pictures_;
   std::vector<ReadPicture> read_;  // each written by one worker, then read once done
-  std::mutex mutex_;               // guards done_, next_, taken_ and stopping_
+  std::mutex mutex_;               // guards done_, next_, taken_, held_ and stopping_
   std::condition_variable changed_;
   std::vector<bool> done_;
   size_t next_ = 0, taken_ = 0;
   const size_t window_;
+  const std::vector<uint64_t> bytes_;
+  const uint64_t capacity_;
+  uint64_t held_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  StartedThreads threads_;
 };
 
 }  // namespace
+
+uint64_t frame_read_bytes(const std::string& path, uint64_t unknown) {
+  const UniqueFd file(open_path(path, O_RDONLY));
+  uint8_t head[26] = {};
+  if (!file.valid() || pread(file.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+    return unknown;
+  const auto le32 = [&head](size_t at) {
+    return static_cast<int32_t>(uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 |
+                                uint32_t{head[at + 2]} << 16 | uint32_t{head[at + 3]} << 24);
+  };
+  const auto be32 = [&head](size_t at) {
+    return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+           uint32_t{head[at + 3]};
+  };
+  uint64_t width = 0, height = 0;
+  if (head[0] == 'B' && head[1] == 'M') {
+    width = static_cast<uint64_t>(std::abs(int64_t{le32(18)}));
+    height = static_cast<uint64_t>(std::abs(int64_t{le32(22)}));
+  } else if (memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 && memcmp(head + 12, "IHDR", 4) == 0) {
+    width = be32(16);
+    height = be32(20);
+  } else {
+    return unknown;
+  }
+  // Sides of up to 2^31 each: the product fits, eight times it may not.
+  const uint64_t pixels = width * height;
+  return pixels > UINT64_MAX / 8 ? UINT64_MAX : pixels * 8;
+}
 
 std::optional<FileStamp> file_stamp_of(const std::string& path) {
   struct stat info;
@@ -153,7 +202,13 @@ bool FrameStore::read_all(unsigned jobs, Report* report) {
     }
     return true;
   }
-  ReadAhead ahead(pictures_, workers, 2 * workers);
+  // Only the pictures read from their files hold bytes while read ahead.
+  std::vector<uint64_t> bytes(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (pictures_[i].frame.pixels == nullptr)
+      bytes[i] = frame_read_bytes(pictures_[i].output_name, read_bytes_ / 2);
+  }
+  ReadAhead ahead(pictures_, workers, 2 * workers, std::move(bytes), read_bytes_ / 2);
   for (size_t i = 0; i < count; ++i) {
     if (!take_read(i, ahead.wait(i), report))
       return false;
@@ -221,7 +276,7 @@ size_t FrameStore::add_stored(AtlasFrame frame, bool from_file) {
   stored.first = frames_.size();
   if (from_file) {
     kept_bytes_ += frame.pixels->size;
-    if (kept_bytes_ > kKeptFrameBytes)
+    if (kept_bytes_ > read_bytes_ / 2)
       frame.pixels = nullptr;
   }
   stored.frame = std::move(frame);

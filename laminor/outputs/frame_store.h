@@ -57,12 +57,21 @@ struct StoredFrame {
 /// The frames of a pose, read and stored once per distinct picture.
 class FrameStore {
  public:
-  explicit FrameStore(std::vector<AtlasPicture> pictures) : pictures_(std::move(pictures)) {}
+  /// The most bytes reading frames back holds by default (see the constructor).
+  static constexpr uint64_t kDefaultReadBytes = uint64_t{512} << 20;
+
+  /// Reading frames back holds at most `read_bytes`: half for the frames read from files that
+  /// it keeps for the sheets (past them a frame is read again when its sheet is drawn), half
+  /// for the pictures being read ahead (counted from their files' headers at 8 bytes a pixel,
+  /// the decoded picture and its frame; one past that is read alone).
+  explicit FrameStore(std::vector<AtlasPicture> pictures, uint64_t read_bytes = kDefaultReadBytes)
+      : pictures_(std::move(pictures)), read_bytes_(read_bytes) {}
 
   /// Takes the frames the run held and reads the others on `jobs` threads (the calling thread
-  /// alone for 1), at most two per thread ahead of the one being stored, and stores them in
-  /// walk order, so that which frame a duplicate aliases never depends on timing. False with
-  /// the failure line in `report`; what reading threw is raised here.
+  /// alone for 1), at most two per thread ahead of the one being stored and within the bytes
+  /// it reads ahead, and stores them in walk order, so that which frame a duplicate aliases
+  /// never depends on timing. False with the failure line in `report`; what reading threw is
+  /// raised here.
   bool read_all(unsigned jobs, Report* report);
 
   /// The pixels of a stored frame, read again when they were dropped; they go from the store.
@@ -86,5 +95,11 @@ class FrameStore {
   std::vector<Frame> frames_;
   std::vector<StoredFrame> stored_;
   std::unordered_multimap<uint64_t, size_t> by_hash_;
+  const uint64_t read_bytes_;
   uint64_t kept_bytes_ = 0;
 };
+
+/// The bytes that reading the composite `path` back holds at most: its decoded picture and its
+/// frame, 8 bytes a pixel of the size its header declares (BMP or PNG); `unknown` when the file
+/// cannot be read or is of another type.
+uint64_t frame_read_bytes(const std::string& path, uint64_t unknown);

@@ -12,7 +12,13 @@ uint64_t layer_bytes(const LoadedLayer& layer) {
 LayerCache::LayerCache(const LayerOptions& options, uint64_t budget_bytes, LayerProbes* probes)
     : options_(options), probes_(probes), budget_(budget_bytes) {}
 
+LayerCache::LayerCache(std::function<LoadedLayer(const std::string& source)> load,
+                       uint64_t budget_bytes)
+    : probes_(nullptr), loader_(std::move(load)), budget_(budget_bytes) {}
+
 LoadedLayer LayerCache::load(const std::string& source) const {
+  if (loader_)
+    return loader_(source);
   if (probes_ != nullptr) {
     std::optional<LoadedLayer> probed = probes_->load(source);
     if (probed)
@@ -37,11 +43,20 @@ std::shared_ptr<const LoadedLayer> LayerCache::get(const std::string& source) {
       recent_.splice(recent_.begin(), recent_, entry.recent);
       return entry.layer;
     }
-    // Another thread is loading it; it may also give it up (too large to keep, or out of
-    // memory), and then this one loads it itself.
-    loaded_.wait(lock);
+    // Another thread is loading it: this one shares what that load gives, kept or too large to
+    // keep, or fails as it failed.
+    const std::shared_ptr<Attempt> attempt = entry.attempt;
+    loaded_.wait(lock, [&attempt] { return attempt->over; });
+    if (attempt->error != nullptr)
+      std::rethrow_exception(attempt->error);
+    return attempt->layer;
   }
-  entries_.emplace(source, Entry{});
+  // Everything that recording the load allocates is allocated before it: recording it then
+  // cannot fail and leave the others waiting.
+  const auto attempt = std::make_shared<Attempt>();
+  std::list<std::string> place = {source};
+  Entry& made = entries_.emplace(source, Entry{}).first->second;
+  made.attempt = attempt;
   lock.unlock();
 
   std::shared_ptr<const LoadedLayer> layer;
@@ -49,6 +64,8 @@ std::shared_ptr<const LoadedLayer> LayerCache::get(const std::string& source) {
     layer = std::make_shared<const LoadedLayer>(load(source));
   } catch (...) {
     lock.lock();
+    attempt->error = std::current_exception();
+    attempt->over = true;
     entries_.erase(source);
     loaded_.notify_all();
     throw;
@@ -56,14 +73,17 @@ std::shared_ptr<const LoadedLayer> LayerCache::get(const std::string& source) {
   const uint64_t bytes = layer_bytes(*layer);
 
   lock.lock();
+  attempt->layer = layer;
+  attempt->over = true;
+  const auto entry = entries_.find(source);
   if (bytes > budget_) {
-    entries_.erase(source);
+    entries_.erase(entry);
   } else {
-    Entry& entry = entries_.at(source);
-    entry.layer = layer;
-    entry.bytes = bytes;
-    recent_.push_front(source);
-    entry.recent = recent_.begin();
+    entry->second.layer = layer;
+    entry->second.bytes = bytes;
+    entry->second.attempt = nullptr;
+    recent_.splice(recent_.begin(), place);
+    entry->second.recent = recent_.begin();
     bytes_ += bytes;
     evict_beyond_budget(source);
   }

@@ -147,7 +147,7 @@ std::shared_ptr<const LayerProbe> LayerProbes::get(const std::string& source) {
   // Probing under the lock: a probe reads a few bytes, and each source is probed once.
   Entry entry;
   entry.probe = std::make_shared<const LayerProbe>(
-      probe_layer(source, options_, kept_files_ < kKeptFiles ? &entry.file : nullptr));
+      probe_layer(source, options_, kept_files_ < kept_limit_ ? &entry.file : nullptr));
   if (entry.file.valid())
     ++kept_files_;
   return probes_.emplace(source, std::move(entry)).first->second.probe;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,11 +63,13 @@ LayerProbe probe_layer(const std::string& source, const LayerOptions& options,
 /// The run's probes, keyed by layer source name: each layer probed once, on the first request,
 /// and kept for the run (files are taken as unchanged while it lasts). A probed layer's first
 /// load goes through its probe, so that its files are read once: the probe's failure is the
-/// load's, and the picture file the probe opened (up to kKeptFiles of them at once) is decoded
-/// without being opened again. Safe to use from several threads at once.
+/// load's, and the picture file the probe opened (up to `kept_files` of them at once, the run's
+/// share of its descriptors) is decoded without being opened again. Safe to use from several
+/// threads at once.
 class LayerProbes {
  public:
-  explicit LayerProbes(const LayerOptions& options) : options_(options) {}
+  explicit LayerProbes(const LayerOptions& options, size_t kept_files = kKeptFiles)
+      : options_(options), kept_limit_(std::min(kept_files, kKeptFiles)) {}
   LayerProbes(const LayerProbes&) = delete;
   LayerProbes& operator=(const LayerProbes&) = delete;
 
@@ -87,6 +91,7 @@ class LayerProbes {
   };
 
   const LayerOptions options_;
+  const size_t kept_limit_;
   std::mutex mutex_;  // guards everything below
   std::unordered_map<std::string, Entry> probes_;
   size_t kept_files_ = 0;

@@ -11,6 +11,7 @@
 #include "codecs/png_encoder.h"
 #include "codecs/png_writer.h"
 #include "codecs/raster.h"
+#include "image/thumbnail.h"
 #include "laminor/documents/output_format.h"
 
 namespace {
@@ -19,14 +20,15 @@ namespace {
 // before anything is allocated for it.
 constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
 constexpr int64_t kMaxCanvasSide = INT32_MAX;
-// What a thumbnail takes besides the canvas: its picture, the PNG encoder's buffers for it and
-// the row sums of the scaling, for the longest side of 256 pixels at 4 bytes.
+// What a thumbnail of a canvas of `box` takes besides the canvas: its picture and its scaling
+// (thumbnail_bytes), and the PNG encoder's buffers for it at the longest side of 256 pixels.
 constexpr uint32_t kThumbnailSide = 256;
-uint64_t thumbnail_bytes() {
-  return uint64_t{kThumbnailSide} * kThumbnailSide * 4 +
+uint64_t thumbnail_of_bytes(const LayerBox& box) {
+  return thumbnail_bytes(static_cast<uint32_t>(std::min<uint64_t>(box.width, UINT32_MAX)),
+                         static_cast<uint32_t>(std::min<uint64_t>(box.height, UINT32_MAX)),
+                         kThumbnailSide) +
          png_encoder_bytes(kThumbnailSide, kThumbnailSide, 4,
-                           png_encoding_for(PngCompression::fast, 4)) +
-         uint64_t{kThumbnailSide} * 32;
+                           png_encoding_for(PngCompression::fast, 4));
 }
 
 // Bytes of a canvas of `box` at `bytes_per_pixel`; 0 past the compositing limits.
@@ -140,11 +142,18 @@ uint64_t render_bytes(const CombinationPlan& plan, LayerProbes* probes) {
       bytes += layer->picture_bytes;
     canvas = union_box(canvas, layer_box(*layer));
   }
-  const uint64_t canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
+  uint64_t canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
   bytes += canvas_size;
+  // On a pose's canvas the composite is copied onto that canvas (widened to hold it) while the
+  // composite is still held, and the writer and the thumbnail then take the pose's canvas.
+  if (plan.canvas && canvas_size > 0) {
+    canvas = union_box(*plan.canvas, canvas);
+    canvas_size = canvas_bytes(canvas, part->bytes_per_pixel);
+    bytes += canvas_size;
+  }
   if (plan.write_picture && !writes_rows_in_place(plan.writer))
     bytes += writer_bytes(plan.writer, canvas, part->bytes_per_pixel, canvas_size);
   if (!plan.thumbnail_path.empty())
-    bytes += thumbnail_bytes() + static_cast<uint64_t>(canvas.width) * 4;
+    bytes += thumbnail_of_bytes(canvas);
   return bytes;
 }

@@ -1,19 +1,27 @@
 #include "laminor/render/render_pipeline.h"
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <utility>
 
 namespace {
 
+// True when rendering threw std::bad_alloc.
+bool out_of_memory(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // True when a combination failed for want of space on the file system of its picture.
 bool out_of_space(const RenderedCombination& rendered) {
   return rendered.report.failed &&
          (rendered.output_error == ENOSPC || rendered.output_error == EDQUOT);
-}
-
-std::thread start_thread(std::function<void()> body) {
-  return std::thread(std::move(body));
 }
 
 }  // namespace
@@ -22,7 +30,7 @@ RenderPipeline::RenderPipeline(unsigned jobs, size_t window, RenderStep render, 
                                const ThreadStarter& start)
     : window_(window < 1 ? 1 : window), render_(std::move(render)), hooks_(std::move(hooks)) {
   if (jobs > 1)
-    start_workers(jobs, start ? start : ThreadStarter(start_thread));
+    start_workers(jobs, start);
 }
 
 RenderPipeline::~RenderPipeline() {
@@ -30,14 +38,10 @@ RenderPipeline::~RenderPipeline() {
 }
 
 void RenderPipeline::start_workers(unsigned jobs, const ThreadStarter& start) {
-  workers_.reserve(jobs);
   // A system that refuses another thread (a limit on processes, say) leaves the run with the
   // workers that started; with none, the calling thread renders.
-  try {
-    for (unsigned i = 0; i < jobs; ++i)
-      workers_.push_back(start([this] { work(); }));
-  } catch (const std::system_error&) {
-  }
+  workers_.start(
+      jobs, [this] { work(); }, start);
 }
 
 void RenderPipeline::render(Slot& slot) const {
@@ -128,7 +132,11 @@ void RenderPipeline::render_alone(Slot& slot) {
 // failure is rendered again now that they are, so that it is the one a run in walk order meets,
 // with the later combinations dropped first when it wanted space they may hold.
 void RenderPipeline::settle(Slot& slot) {
-  if (slot.error != nullptr || !slot.rendered.report.failed || !slot.by_worker)
+  // Memory that the renders beside it held may be what it lacked: it is rendered again with
+  // nothing else in flight, as a run in walk order renders it, and fails only if it fails so.
+  if (slot.error != nullptr && slot.by_worker && !slot.alone && out_of_memory(slot.error))
+    render_alone(slot);
+  if (slot.error != nullptr || !slot.rendered.report.failed || !slot.by_worker || slot.alone)
     return;
   if (!out_of_space(slot.rendered))
     render(slot);
@@ -221,7 +229,7 @@ bool RenderPipeline::add(CombinationPlan plan) {
   slot->plan = std::move(plan);
   // Pictures in the output folder may be this run's own composites: they are read only once
   // every earlier combination is in place.
-  if (workers_.empty() || slot->plan.reads_own_output)
+  if (workers_.size() == 0 || slot->plan.reads_own_output)
     return render_here(std::move(slot));
   enqueue(std::move(slot));
   while (pending_.size() >= window_) {
@@ -247,9 +255,7 @@ void RenderPipeline::stop() {
     queue_.clear();
   }
   work_ready_.notify_all();
-  for (std::thread& worker : workers_)
-    worker.join();
-  workers_.clear();
+  workers_.join();
   // Dropping the combinations not put in place removes their temporary files.
   pending_.clear();
   redo_.clear();

@@ -9,16 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "general/thread_starter.h"
 #include "laminor/render/compose.h"
 
 /// How the pipeline renders one planned combination (render_combination with the run's layers).
 /// Called on worker threads, several at once. Whatever it throws is raised where the
 /// combination is committed, in walk order.
 using RenderStep = std::function<RenderedCombination(const CombinationPlan&)>;
-
-/// Starts a thread running `body`, as std::thread does: throws std::system_error when the
-/// system refuses another thread.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 /// What the pipeline does with finished combinations, on the calling thread, in walk order.
 struct PipelineHooks {
@@ -45,12 +42,13 @@ struct PipelineHooks {
 /// (ENOSPC, EDQUOT) is rendered again once the renders in flight are done and every later
 /// combination is dropped (their temporary files with them), so that it meets the space that a
 /// run in walk order leaves it; when the run keeps going, the dropped ones are rendered again
-/// after it.
+/// after it. One that a worker rendered and that ran out of memory (std::bad_alloc) is rendered
+/// again the same way, alone, and ends the run only if it runs out of memory so too.
 class RenderPipeline {
  public:
-  /// `jobs` workers (1: none, the calling thread renders), started by `start` (std::thread when
-  /// empty) as far as the system allows, at most `window` combinations planned but not yet
-  /// committed, each rendered by `render`. When no worker starts, the calling thread renders.
+  /// `jobs` workers (1: none, the calling thread renders), started by `start` (the process's
+  /// starter when empty) as far as the system allows, at most `window` combinations planned but not
+  /// yet committed, each rendered by `render`. When no worker starts, the calling thread renders.
   RenderPipeline(unsigned jobs, size_t window, RenderStep render, PipelineHooks hooks = {},
                  const ThreadStarter& start = {});
   RenderPipeline(const RenderPipeline&) = delete;
@@ -115,5 +113,5 @@ class RenderPipeline {
   std::deque<std::shared_ptr<Slot>> queue_;  // waiting for a worker
   std::vector<CombinationPlan> redo_;        // dropped for want of space, to render again
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  StartedThreads workers_;
 };

@@ -1,5 +1,6 @@
 #include "laminor/run/machine_limits.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -133,7 +134,35 @@ unsigned usable_cpus() {
 uint64_t usable_memory() {
   uint64_t memory = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
   const std::optional<uint64_t> limit = cgroup_memory_limit("");
-  return limit ? std::min(memory, *limit) : memory;
+  if (limit)
+    memory = std::min(memory, *limit);
+  const std::optional<uint64_t> room = address_space_room();
+  return room ? std::min(memory, *room) : memory;
+}
+
+std::optional<uint64_t> address_space_room() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  // The first field of statm: the pages mapped now, the size that the limit bounds.
+  unsigned long long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "re");
+  if (statm != nullptr) {
+    if (fscanf(statm, "%llu", &pages) != 1)
+      pages = 0;
+    fclose(statm);
+  }
+  const uint64_t mapped = pages * uint64_t(sysconf(_SC_PAGE_SIZE));
+  const uint64_t allowed = static_cast<uint64_t>(limit.rlim_cur);
+  return allowed > mapped ? allowed - mapped : 0;
+}
+
+void tune_allocator() {
+  // Setting the threshold fixes it: glibc no longer moves it.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    mallopt(M_ARENA_MAX, 1);
 }
 
 uint64_t raise_descriptor_limit() {

@@ -17,3 +17,19 @@ struct WindowLimits {
 /// picture (two of each with the gallery); some of each are kept for everything else. At least
 /// 1.
 size_t pipeline_window(const WindowLimits& limits);
+
+/// The descriptors of a run shared out: the window's (pipeline_window), and of what is left
+/// beside the window, the workers and the descriptors kept back, half for the picture files
+/// that probes keep open for their loads and the rest for threads that read or write files
+/// beside the pipeline (the sheets' read-back and drawing, the check's workers), two each.
+struct DescriptorShares {
+  size_t window = 1;
+  size_t kept_files = 0;  ///< At most the probes' own bound.
+  unsigned readers = 1;   ///< At most `jobs`, at least 1.
+};
+DescriptorShares descriptor_shares(const WindowLimits& limits, size_t most_kept_files);
+
+/// How many of `jobs` threads may each hold a worker's files open at once, with no pipeline
+/// beside them (the check's workers) and the descriptors kept back for everything else: at
+/// least 1.
+unsigned reader_threads(uint64_t descriptors, unsigned jobs);

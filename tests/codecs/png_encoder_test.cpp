@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/png_round_trip.h"
+#include "common/thread_limit.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -253,6 +254,13 @@ TEST(PngEncoderTest, BandsMakeOneFileThatDecodesToTheRasterWithAnyThreads) {
       EncodedPng together;
       encode_png_in_bands(png_rows_of(p.raster), 1, threads, &together);
       EXPECT_TRUE(png_file_bytes(together) == bytes) << threads << " threads";
+    }
+    // Helpers the system refuses leave their bands to the others and the calling thread.
+    for (int allowed : {0, 2}) {
+      const ThreadLimit limit(allowed);
+      EncodedPng refused;
+      encode_png_in_bands(png_rows_of(p.raster), 1, 7, &refused);
+      EXPECT_TRUE(png_file_bytes(refused) == bytes) << allowed << " helpers allowed";
     }
   }
 }

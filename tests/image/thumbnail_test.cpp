@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/raster.h"
+#include "common/peak_allocation.h"
+
 namespace {
 
 using Pixel = std::array<uint8_t, 4>;  // blue, green, red, alpha
@@ -152,6 +155,39 @@ TEST(ThumbnailTest, NoThumbnailForRecordsWithoutAPicture) {
   short_buffer->size = 4;  // one row of two
   for (const Image* picture : {two_bytes.get(), &empty, short_buffer.get()})
     EXPECT_EQ(make_thumbnail(*picture), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The most bytes that make_thumbnail holds at once, as the allocator hands them out, is no
+// more than thumbnail_bytes counts for the memory budget (and not far below it): wide and tall
+// pictures, where the scaling's shares along the long side are most of it, and small ones.
+// (The count took the shares as nothing: a picture 16 million pixels wide held 16 bytes a
+// column more than its grant.)
+TEST(ThumbnailTest, TheCountedBytesAreTheMostItHolds) {
+  if (!PeakAllocation::kMeasures)
+    GTEST_SKIP() << "allocations are measured under the address sanitizer only";
+  struct Case {
+    uint32_t width, height, bytes_per_pixel;
+  };
+  for (const Case& c :
+       {Case{200000, 1, 4}, Case{3, 90000, 3}, Case{1500, 1100, 4}, Case{100, 50, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bytes_per_pixel);
+    Image picture;
+    picture.adopt(blank_raster(c.width, c.height, c.bytes_per_pixel));
+    int64_t most = 0;
+    {
+      const PeakAllocation peak;
+      std::unique_ptr<Image> thumbnail = make_thumbnail(picture);
+      most = peak.most();
+      ASSERT_NE(thumbnail, nullptr);
+    }
+    const int64_t counted = static_cast<int64_t>(thumbnail_bytes(c.width, c.height));
+    EXPECT_LE(most, counted + 1024);
+    EXPECT_GE(most, counted - counted / 4 - 1024);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -263,6 +264,145 @@ TEST(RunFaultsTest, LeftoversOfADeadRunOnThisHostAreRemoved) {
     EXPECT_EQ(fs::exists("merged/" + leftover.name), !leftover.removed) << leftover.name;
 }
 
+// Peak memory stays within what the budgets promise at any number of workers: composites of
+// about 16 MiB under a canvas budget of 64 MiB, measured by GNU time's largest resident set under
+// an address-space limit. (Each worker's thread kept its last pictures and canvases resident
+// in its arena, freed but not given back: 8 workers held several times the bound.)
+TEST(RunFaultsTest, PeakMemoryStaysWithinTheBudgetsAtAnyJobs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine and shadow it";
+#endif
+  ScratchFolder folder;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 8; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    const std::vector<std::vector<Pixel>> rows(
+        2000, std::vector<Pixel>(2000, Pixel{uint8_t(i * 20), 90, 30, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i, i));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  for (int jobs : {1, 8}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all("merged");
+    const std::string command = "/usr/bin/time -f %M -o rss prlimit --as=2147483648 " +
+                                std::string(LAMINOR_PATH) + " -j " + std::to_string(jobs) +
+                                " --cache-size=8 --canvas-memory=64 --format=png define.xml "
+                                "layers.xml >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const int64_t kib = std::stoll(file_text("rss"));
+    EXPECT_LE(kib, (8 + 64 + 64 + jobs) * 1024) << kib / 1024 << " MiB";
+  }
+}
+
+// Under a limit on address space a run with workers writes what the run on one thread writes:
+// the budget takes the room the limit leaves, and the workers' threads take no arena of their
+// own. (Six workers reserved 64 MiB of address space each for their arenas, so that the run
+// ended in the crash report having written nothing, where one job wrote every picture.)
+TEST(RunFaultsTest, AnAddressSpaceLimitGivesTheRunOfOneJob) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit leaves";
+#endif
+  ScratchFolder folder;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 6; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    const std::vector<std::vector<Pixel>> rows(
+        2048, std::vector<Pixel>(2048, Pixel{uint8_t(i * 30), 90, 30, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i, 0));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  auto limited = [](const char* jobs) {
+    return std::vector<std::string>{"--as=220000000", LAMINOR_PATH, "-j", jobs,
+                                    "define.xml",     "layers.xml"};
+  };
+  const ProcessResult reference = run_process("/usr/bin/prlimit", limited("1"));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::map<std::string, std::string> written = folder_snapshot("merged");
+  ASSERT_EQ(written.size(), 6u);
+  for (const char* jobs : {"6", "15"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all("merged");
+    const ProcessResult run = run_process("/usr/bin/prlimit", limited(jobs));
+    EXPECT_EQ(run.status, reference.status);
+    EXPECT_EQ(run.err, reference.err);
+    EXPECT_TRUE(folder_snapshot("merged") == written);
+  }
+}
+
+// Under a small limit on open files every run ends as it does with one job and no limit: the
+// probes of a pose canvas keep no more files open than the descriptors leave them (they kept
+// 256), the sheets read frames back and the check reads layers on no more threads than the
+// descriptors hold (both failed with "Too many open files").
+TEST(RunFaultsTest, SmallDescriptorLimitsGiveTheRunOfOneJob) {
+  ScratchFolder folder;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 240; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    // Frames past the sheets' kept bytes, on many sheets drawn at once.
+    const uint32_t side = i % 4 == 0 ? 60 : 3;
+    const std::vector<std::vector<Pixel>> rows(
+        side, std::vector<Pixel>(side, Pixel{uint8_t(i), uint8_t(i * 7), 90, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i % 5, i % 3));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  struct Case {
+    const char* limit;
+    std::vector<std::string> options;
+  };
+  const Case kCases[] = {
+      {"200", {"--canvas=pose"}},
+      {"16", {"--atlas=128", "--canvas-memory=1"}},
+      {"12", {"--check"}},
+  };
+  auto arguments = [](const std::vector<std::string>& options, const char* jobs) {
+    std::vector<std::string> all = {"-j", jobs};
+    all.insert(all.end(), options.begin(), options.end());
+    all.insert(all.end(), {"define.xml", "layers.xml"});
+    return all;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("ulimit -n ") + c.limit + " " + c.options.back());
+    fs::remove_all("merged");
+    const ProcessResult reference = run_process(LAMINOR_PATH, arguments(c.options, "1"));
+    ASSERT_LE(reference.status, 1) << reference.err;
+    const std::map<std::string, std::string> written =
+        fs::exists("merged") ? folder_snapshot("merged") : std::map<std::string, std::string>{};
+    for (const char* jobs : {"1", "3", "16"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      fs::remove_all("merged");
+      std::vector<std::string> limited = {
+          "-c", std::string("ulimit -n ") + c.limit + " && exec \"$0\" \"$@\"", LAMINOR_PATH};
+      const std::vector<std::string> rest = arguments(c.options, jobs);
+      limited.insert(limited.end(), rest.begin(), rest.end());
+      const ProcessResult run = run_process("/bin/bash", limited);
+      EXPECT_EQ(run.status, reference.status);
+      EXPECT_EQ(run.out, reference.out);
+      EXPECT_EQ(run.err, reference.err);
+      const std::map<std::string, std::string> now =
+          fs::exists("merged") ? folder_snapshot("merged") : std::map<std::string, std::string>{};
+      std::string differ;
+      for (const auto& [name, bytes] : written) {
+        if (!now.contains(name) || now.at(name) != bytes)
+          differ += " " + name;
+      }
+      EXPECT_TRUE(now == written) << now.size() << " files against " << written.size() << ":"
+                                  << differ;
+    }
+  }
+}
+
 // Under a limit on processes that leaves no room for another thread, a run with workers renders
 // on the main thread and ends as a run on one thread does; on a terminal it says so once.
 // Limits on processes do not bind root: the run is made as the unprivileged user nobody, with
@@ -281,6 +421,15 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   std::vector<std::string> parts;
   for (int i = 0; i < 12; ++i)
     parts.push_back(i % 3 == 0 ? "veil.png" : "part.png");
+  // Two pictures wider than the sheets, each on a sheet of its own of more than one band, and
+  // past the frames the sheets keep, so read back.
+  for (const char* big : {"big1", "big2"}) {
+    parts.push_back(std::string(big) + ".png");
+    const std::vector<std::vector<Pixel>> rows(
+        600, std::vector<Pixel>(600, Pixel{uint8_t(big[3] * 40), 90, 20, 255}));
+    ::write_file(std::string(big) + ".bmp", bmp_file(rows, 4));
+    ::write_file(std::string(big) + "+description.txt", hot_spot(0, 0));
+  }
   ::write_file("part.bmp", bmp_file({{{0, 0, 200, 255}, {10, 20, 30, 128}}}, 4));
   ::write_file("part+description.txt", hot_spot(0, 0));
   ::write_file("veil.bmp", bmp_file({{{10, 10, 10, 128}}}, 4));
@@ -307,24 +456,41 @@ TEST(RunFaultsTest, RunWithNoRoomForThreadsRendersOnTheMainThread) {
   };
   // The sanitizer's leak check needs a thread of its own at exit.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  const ProcessResult reference =
-      run_process(LAMINOR_PATH, {"-j", "1", "define.xml", "layers.xml"});
-  ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::map<std::string, std::string> written = folder_snapshot("merged");
-  ASSERT_EQ(written.size(), 12u);
-  for (const char* jobs : {"8", "0"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
+  // A plain run, the sheets (their drawing, the band encoder's helpers, the read-back of frames
+  // past a tiny canvas budget) and the check each end as they do on one thread. (The sheets and
+  // the check ended in the crash report.)
+  const std::vector<std::vector<std::string>> kRuns = {
+      {}, {"--format=png", "--atlas=64", "--canvas-memory=1"}, {"--check"}};
+  for (const std::vector<std::string>& run_options : kRuns) {
+    SCOPED_TRACE(run_options.empty() ? std::string("plain") : run_options.back());
     fs::remove_all("merged/");
     fs::create_directory("merged");
     fs::permissions("merged", fs::perms::all);
-    const std::vector<std::string> options = std::string(jobs) == "0"
-                                                 ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"-j", jobs};
-    const ProcessResult run = run_process("/usr/bin/setpriv", limited("1", options));
-    EXPECT_EQ(run.status, reference.status);
-    EXPECT_EQ(run.out, reference.out);
-    EXPECT_EQ(run.err, reference.err);
-    EXPECT_EQ(folder_snapshot("merged"), written);
+    std::vector<std::string> reference_arguments = {"-j", "1"};
+    reference_arguments.insert(reference_arguments.end(), run_options.begin(), run_options.end());
+    reference_arguments.insert(reference_arguments.end(), {"define.xml", "layers.xml"});
+    const ProcessResult reference = run_process(LAMINOR_PATH, reference_arguments);
+    // The check finds the layers missing from the layer list: status 1.
+    ASSERT_EQ(reference.status, run_options == kRuns.back() ? 1 : 0) << reference.err;
+    const std::map<std::string, std::string> written = folder_snapshot("merged");
+    if (run_options.empty()) {
+      ASSERT_EQ(written.size(), 14u);
+    }
+    for (const char* jobs : {"8", "0"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      fs::remove_all("merged/");
+      fs::create_directory("merged");
+      fs::permissions("merged", fs::perms::all);
+      std::vector<std::string> options = std::string(jobs) == "0"
+                                             ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"-j", jobs};
+      options.insert(options.end(), run_options.begin(), run_options.end());
+      const ProcessResult run = run_process("/usr/bin/setpriv", limited("1", options));
+      EXPECT_EQ(run.status, reference.status);
+      EXPECT_EQ(run.out, reference.out);
+      EXPECT_EQ(run.err, reference.err);
+      EXPECT_EQ(folder_snapshot("merged"), written);
+    }
   }
   int status = -1;
   const std::string terminal =

@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/peak_allocation.h"
+#include "common/thread_limit.h"
 #include "laminor/documents/output_format.h"
 #include "laminor/layer_fixture.h"
+#include "laminor/outputs/atlas.h"
 #include "laminor/outputs/frame_store.h"
 
 namespace {
@@ -106,6 +109,146 @@ TEST(AtlasFrameTest, AFrameKeptAsWrittenIsTheFrameItsFileGivesBack) {
       EXPECT_EQ(kept.trim.w, 13 - 2 * c.border);
     }
   }
+}
+
+// Frames read back on workers are the frames read on the calling thread alone, however many
+// workers the system starts: the pictures no worker took are read where they are waited for.
+// (With none started the read-back waited forever.)
+TEST(AtlasFrameTest, FramesAreReadBackWhateverNumberOfWorkersStart) {
+  ScratchFolder folder;
+  std::filesystem::create_directory("merged");
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 7; ++i) {
+    names.push_back("merged/f" + std::to_string(i) + ".png");
+    PreparedOutput prepared;
+    Report report;
+    ASSERT_TRUE(prepare_picture(*noise_picture(5 + i, 4, 4, i % 3, 1),
+                                format_writer(OutputFormat::png, {}), names.back(), &prepared,
+                                &report));
+    ASSERT_TRUE(commit_output_file(&prepared).ok());
+  }
+  auto read = [&](unsigned jobs) {
+    std::vector<AtlasPicture> pictures;
+    for (const std::string& name : names)
+      pictures.push_back(AtlasPicture{name, 0, 0, {}, file_stamp_of(name)});
+    auto store = std::make_unique<FrameStore>(std::move(pictures));
+    Report report;
+    EXPECT_TRUE(store->read_all(jobs, &report));
+    EXPECT_TRUE(report.lines.empty());
+    return store;
+  };
+  const std::unique_ptr<FrameStore> alone = read(1);
+  ASSERT_EQ(alone->frames().size(), 7u);
+  for (int allowed : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << allowed << " workers allowed");
+    const ThreadLimit limit(allowed);
+    const std::unique_ptr<FrameStore> store = read(4);
+    ASSERT_EQ(store->frames().size(), alone->frames().size());
+    ASSERT_EQ(store->stored().size(), alone->stored().size());
+    for (size_t i = 0; i < store->frames().size(); ++i)
+      EXPECT_EQ(store->frames()[i].stored, alone->frames()[i].stored);
+    for (size_t i = 0; i < store->stored().size(); ++i)
+      expect_same_frame(alone->stored()[i].frame, store->stored()[i].frame);
+  }
+}
+
+// Frames read back on many workers hold no more than the store's bytes: a picture is read ahead
+// only while those before it that are not yet stored leave room for it (counted from its
+// file's header), and the frames kept from files stop at half of them; one picture past the
+// bytes is read alone. (The read-ahead held two pictures per worker whatever their size, and
+// the store kept 256 MiB of frames read back.)
+TEST(AtlasFrameTest, FramesReadBackHoldNoMoreThanTheStoresBytes) {
+  if (!PeakAllocation::kMeasures)
+    GTEST_SKIP() << "allocations are measured under the address sanitizer only";
+  ScratchFolder folder;
+  std::filesystem::create_directory("merged");
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 12; ++i) {
+    names.push_back("merged/f" + std::to_string(i) + ".bmp");
+    PreparedOutput prepared;
+    Report report;
+    ASSERT_TRUE(prepare_picture(*noise_picture(300, 300, 4, i, 1),
+                                format_writer(OutputFormat::bmp, {}), names.back(), &prepared,
+                                &report));
+    ASSERT_TRUE(commit_output_file(&prepared).ok());
+  }
+  EXPECT_EQ(frame_read_bytes(names[0], 7), uint64_t{300} * 300 * 8);
+  EXPECT_EQ(frame_read_bytes("merged/none.bmp", 7), 7u);
+  constexpr uint64_t kFrame = uint64_t{298} * 298 * 4;  // trimmed of its transparent border
+  struct Case {
+    uint64_t read_bytes;
+    int64_t most;
+  };
+  // A picture read takes 360,000 bytes decoded and its frame 355,216 beside; two fit in 2 MiB.
+  for (const Case& c : {Case{uint64_t{4} << 20, 4 << 20}, Case{1, 3 * 360000}}) {
+    SCOPED_TRACE(c.read_bytes);
+    std::vector<AtlasPicture> pictures;
+    for (const std::string& name : names)
+      pictures.push_back(AtlasPicture{name, 0, 0, {}, file_stamp_of(name)});
+    FrameStore store(std::move(pictures), c.read_bytes);
+    Report report;
+    int64_t most = 0;
+    {
+      const PeakAllocation peak;
+      ASSERT_TRUE(store.read_all(8, &report));
+      most = peak.most();
+    }
+    EXPECT_LE(most, c.most + (256 << 10));
+    ASSERT_EQ(store.stored().size(), 12u);
+    for (const StoredFrame& stored : store.stored()) {
+      if (stored.frame.pixels != nullptr) {
+        EXPECT_EQ(stored.frame.pixels->size, kFrame);
+      }
+    }
+    // The frames past half the bytes are left to be read again when their sheet is drawn.
+    size_t kept = 0;
+    for (const StoredFrame& stored : store.stored())
+      kept += stored.frame.pixels != nullptr ? 1 : 0;
+    EXPECT_EQ(kept, std::min<size_t>(12, c.read_bytes / 2 / kFrame));
+    Report again;
+    const std::shared_ptr<const Image> last = store.take_pixels(11, &again);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->size, kFrame);
+  }
+}
+
+// Sheets are drawn at once only as far as half the packing's bytes hold them (one at a time
+// at least): six frames larger than the sheets, each on a sheet of its own drawn whole for the
+// smallest files, hold little more than one sheet when the bytes are few, against six at
+// once. (Eight sheets were drawn at once whatever their size.)
+TEST(AtlasFrameTest, SheetsDrawnAtOnceHoldNoMoreThanThePackingsBytes) {
+  if (!PeakAllocation::kMeasures)
+    GTEST_SKIP() << "allocations are measured under the address sanitizer only";
+  ScratchFolder folder;
+  std::filesystem::create_directory("merged");
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 6; ++i) {
+    names.push_back("merged/s" + std::to_string(i) + ".bmp");
+    PreparedOutput prepared;
+    Report report;
+    ASSERT_TRUE(prepare_picture(*noise_picture(400, 300, 4, 40 + i),
+                                format_writer(OutputFormat::bmp, {}), names.back(), &prepared,
+                                &report));
+    ASSERT_TRUE(commit_output_file(&prepared).ok());
+  }
+  auto peak_of = [&](uint64_t packing_bytes) {
+    std::vector<AtlasPicture> pictures;
+    for (const std::string& name : names)
+      pictures.push_back(AtlasPicture{name, 0, 0, {}, file_stamp_of(name)});
+    AtlasOptions options;
+    options.size = 64;
+    options.format_settings.png_level = PngCompression::small;
+    options.jobs = 8;
+    options.packing_bytes = packing_bytes;
+    Report report;
+    const PeakAllocation peak;
+    EXPECT_TRUE(write_pose_atlas("merged/atlas/A+L+1", std::move(pictures), options, &report));
+    return peak.most();
+  };
+  const int64_t one_at_a_time = peak_of(1);
+  const int64_t together = peak_of(uint64_t{1} << 30);
+  EXPECT_TRUE(std::filesystem::exists("merged/atlas/A+L+1-6.png"));
+  EXPECT_LT(one_at_a_time * 3, together);
 }
 
 // A picture that is another file when its pose is packed than the one the run wrote is left out

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,60 @@ TEST(LayerCacheTest, KeepsWithinItsBudget) {
   EXPECT_TRUE(missing->report.failed);
   write_bmp_layer("missing", 1);  // Files are taken as unchanged: the failure stays.
   EXPECT_EQ(cache.get("missing.png"), missing);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that wait for a layer another thread is loading share that load's failure when it
+// throws (memory running out), each woken and failing with it, instead of loading it again or
+// waiting on; the failure is not kept, so the next request loads the layer afresh. A layer too
+// large to keep is shared with the threads that waited for it.
+TEST(LayerCacheTest, ThreadsWaitingForAFailedLoadFailWithIt) {
+  std::atomic<int> loads{0};
+  std::atomic<bool> inside{false}, fail{true};
+  LayerCache cache(
+      [&](const std::string&) {
+        ++loads;
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (fail.load())
+          throw std::bad_alloc();
+        LoadedLayer layer;
+        layer.image = std::make_unique<Image>();
+        layer.image->adopt(blank_raster(8, 1, 4));
+        return layer;
+      },
+      16);
+  for (bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "the load throws" : "too large to keep");
+    fail = failing;
+    loads = 0;
+    inside = false;
+    std::atomic<int> failed{0};
+    std::vector<std::shared_ptr<const LoadedLayer>> seen(5);
+    std::vector<std::thread> threads;
+    auto ask = [&](size_t i) {
+      try {
+        seen[i] = cache.get("a.png");
+      } catch (const std::bad_alloc&) {
+        ++failed;
+      }
+    };
+    threads.emplace_back(ask, 0);
+    while (!inside.load())
+      std::this_thread::yield();
+    for (size_t i = 1; i < seen.size(); ++i)
+      threads.emplace_back(ask, i);
+    for (std::thread& thread : threads)
+      thread.join();
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(failed.load(), failing ? 5 : 0);
+    for (const auto& layer : seen)
+      EXPECT_EQ(layer, seen[0]);
+  }
+  EXPECT_EQ(cache.kept_bytes(), 0u);
 }
 
 }  // namespace

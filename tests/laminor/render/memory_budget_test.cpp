@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/png_encoder.h"
+#include "image/thumbnail.h"
 #include "laminor/layer_fixture.h"
 #include "laminor/render/layer_cache.h"
 
@@ -152,14 +153,14 @@ TEST(MemoryBudgetTest, FarHotSpotCanvasesAreCountedBeforeTheyAreMade) {
   const uint64_t one = render_bytes(plan_of("a", "part.png", {"far.png"}), &probes);
   EXPECT_EQ(one, 36 + 36 + kCanvas);
   // A PNG writer and a thumbnail add the PNG encoder's buffers for the canvas and the
-  // thumbnail's own bytes (its picture, the encoder's buffers for it, the row sums).
+  // thumbnail's own bytes (its picture and scaling, the encoder's buffers for it).
   CombinationPlan png = plan_of("a", "part.png", {"far.png", "far.png"});
   png.writer = format_writer(OutputFormat::png, {});
   png.thumbnail_path = "merged/thumbnails/a.png";
   const PngEncoding fast = png_encoding_for(PngCompression::fast, 4);
   EXPECT_EQ(render_bytes(png, &probes), 36 + 36 + kCanvas + png_encoder_bytes(1503, 1503, 4, fast) +
-                                            256 * 256 * 4 + png_encoder_bytes(256, 256, 4, fast) +
-                                            256 * 32 + 1503 * 4);
+                                            thumbnail_bytes(1503, 1503) +
+                                            png_encoder_bytes(256, 256, 4, fast));
   // The smallest files' encoder holds all the filtered rows and their compressed form.
   png.writer = format_writer(OutputFormat::png, {.png_level = PngCompression::small});
   png.thumbnail_path.clear();
@@ -186,6 +187,65 @@ TEST(MemoryBudgetTest, FarHotSpotCanvasesAreCountedBeforeTheyAreMade) {
   for (int i = 0; i < 8; ++i) {
     CombinationPlan plan = plan_of(std::to_string(i), "part.png", {"far.png"});
     plan.walk_position = i;
+    plan.render_bytes = render_bytes(plan, &probes);
+    ASSERT_TRUE(pipeline.add(std::move(plan)));
+  }
+  ASSERT_TRUE(pipeline.finish());
+  EXPECT_LE(most.load(), 2);
+  EXPECT_LE(budget.high_water(), 2 * one);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(std::filesystem::file_size("merged/" + std::to_string(i) + ".bmp"), 54 + kCanvas);
+}
+
+// With --canvas=pose every combination of a pose is placed on the pose's canvas, however small
+// its own layers: planning counts that canvas (beside the composite it is copied from) and the
+// writer's and thumbnail's bytes at its size, so that workers render no more such combinations
+// at once than the budget holds. (Before, each counted only its own 3 x 3 box.)
+TEST(MemoryBudgetTest, PoseCanvasesAreCountedForEveryCombinationOfThePose) {
+  ScratchFolder folder;
+  std::filesystem::create_directory("merged");
+  const std::vector<Pixel> row(3, Pixel{9, 9, 9, 255});
+  write_file("part.bmp", bmp_file({row, row, row}, 4));
+  write_file("part+description.txt", hot_spot(0, 0));
+  LayerProbes probes(LayerOptions{});
+  // The pose's canvas from (-1500, -1500) to (3, 3), as a far layer of another combination of
+  // the pose makes it.
+  const LayerBox pose{-1500, -1500, 1503, 1503};
+  constexpr uint64_t kCanvas = uint64_t{1503} * 4 * 1503;
+  CombinationPlan plan = plan_of("a", "part.png", {});
+  plan.canvas = pose;
+  const uint64_t one = render_bytes(plan, &probes);
+  EXPECT_EQ(one, 36 + 36 + kCanvas);
+  plan.writer = format_writer(OutputFormat::png, {});
+  plan.thumbnail_path = "merged/thumbnails/a.png";
+  const PngEncoding fast = png_encoding_for(PngCompression::fast, 4);
+  EXPECT_EQ(render_bytes(plan, &probes),
+            36 + 36 + kCanvas + png_encoder_bytes(1503, 1503, 4, fast) +
+                thumbnail_bytes(1503, 1503) + png_encoder_bytes(256, 256, 4, fast));
+  // A canvas past the compositing limits is refused before it is made, and counts as nothing.
+  plan.canvas = LayerBox{0, 0, 40000, 40000};
+  plan.thumbnail_path.clear();
+  plan.writer = format_writer(OutputFormat::bmp, {});
+  EXPECT_EQ(render_bytes(plan, &probes), 36 + 36);
+
+  MemoryBudget budget(2 * one + one / 2);  // room for two pose canvases, not three
+  LayerCache cache(LayerOptions{}, 1 << 20, &probes);
+  std::atomic<int> inside{0}, most{0};
+  RenderStep step = [&](const CombinationPlan& plan) {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    RenderedCombination rendered =
+        render_combination(plan, [&cache](const std::string& source) { return cache.get(source); });
+    --inside;
+    return rendered;
+  };
+  RenderPipeline pipeline(4, 16, budgeted_render_step(&budget, step));
+  for (int i = 0; i < 8; ++i) {
+    CombinationPlan plan = plan_of(std::to_string(i), "part.png", {});
+    plan.walk_position = i;
+    plan.canvas = pose;
     plan.render_bytes = render_bytes(plan, &probes);
     ASSERT_TRUE(pipeline.add(std::move(plan)));
   }

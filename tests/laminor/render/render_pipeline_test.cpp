@@ -35,6 +35,7 @@ struct Script {
   int error_at = -1;
   int own_output_at = -1;
   int caught_at = -1;  // renders its line, then hands back what it caught (std::bad_alloc)
+  int bad_alloc_beside_at = -1;  // throws std::bad_alloc while others render beside it
   bool keep_going = false;
 };
 
@@ -88,8 +89,14 @@ Outcome run_pipeline(unsigned jobs, size_t window, const Script& script, unsigne
   std::atomic<int> committed{0};
   std::atomic<int> early_renders{0};
   const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> inside{0};
   RenderStep step = [&](const CombinationPlan& plan) {
     const int n = std::stoi(plan.output_name);
+    ++inside;
+    struct Leave {
+      std::atomic<int>& inside;
+      ~Leave() { --inside; }
+    } leave{inside};
     if (n + 1 - static_cast<int>(window) > committed.load())
       ++early_renders;
     if (plan.reads_own_output && (committed.load() != n || std::this_thread::get_id() != caller))
@@ -97,7 +104,7 @@ Outcome run_pipeline(unsigned jobs, size_t window, const Script& script, unsigne
     std::mt19937 random(seed * 1000 + n);
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300)(random)));
-    if (n == script.bad_alloc_at)
+    if (n == script.bad_alloc_at || (n == script.bad_alloc_beside_at && inside.load() > 1))
       throw std::bad_alloc();
     if (n == script.error_at)
       throw std::runtime_error("render step broke");
@@ -177,6 +184,9 @@ TEST(RenderPipelineTest, CommitsInWalkOrderWhateverTheStepDoes) {
       {"a failure of one reading the run's own output",
        {.fail_at = 6, .own_output_at = 6},
        {joined(rendered_lines(0, 6), {"6 failed\n"}), items(0, 6), "false", 1}},
+      {"out of memory beside other renders is rendered again alone",
+       {.bad_alloc_beside_at = 5},
+       {rendered_lines(0, 11), all, "true", 0}},
       {"lines collected before an exception come before it",
        {.caught_at = 5},
        {rendered_lines(0, 5), items(0, 4), "bad_alloc", 0}},

@@ -1,8 +1,11 @@
 #include "laminor/run/machine_limits.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,6 +83,44 @@ TEST(MachineLimitsTest, TheUsableMemoryIsPositiveAndNoMoreThanThePhysical) {
   const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
   EXPECT_GT(usable_memory(), 0u);
   EXPECT_LE(usable_memory(), physical);
+}
+
+// Under a limit on its address space the process may use no more than the room the limit leaves
+// beside what it maps already, as under a cgroup's limit; the room is measured in a child, which
+// lowers its own soft limit. (The limit was not read: a run under `prlimit --as` planned with the
+// machine's memory and ran out of address space with workers.)
+TEST(MachineLimitsTest, TheAddressSpaceLimitBoundsTheUsableMemory) {
+  constexpr uint64_t kRoom = uint64_t{384} << 20;
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    unsigned long long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%llu", &pages) != 1)
+      _exit(2);
+    fclose(statm);
+    const rlim_t mapped = rlim_t{pages} * sysconf(_SC_PAGE_SIZE);
+    const rlimit limit = {mapped + kRoom, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(3);
+    const std::optional<uint64_t> room = address_space_room();
+    const uint64_t values[2] = {room ? *room : 0, usable_memory()};
+    _exit(write(answer[1], values, sizeof values) == sizeof values ? 0 : 4);
+  }
+  close(answer[1]);
+  uint64_t values[2] = {};
+  const ssize_t got = read(answer[0], values, sizeof values);
+  close(answer[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof values));
+  // What the child mapped between its measure and the limit's is taken from the room.
+  EXPECT_LE(values[0], kRoom);
+  EXPECT_GT(values[0], kRoom - (uint64_t{16} << 20));
+  EXPECT_EQ(values[1], values[0]);
 }
 
 }  // namespace

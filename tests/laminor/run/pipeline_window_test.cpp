@@ -47,6 +47,41 @@ TEST(PipelineWindowTest, FourPerWorkerWithinTheDescriptorsAndCleanupSlots) {
   }
 }
 
+// What the window leaves is shared out: half to the probes' kept files (at most their own bound),
+// the rest to threads beside the pipeline at two files each (at most the jobs, at least one);
+// with little to share, nothing is kept open and one thread reads.
+TEST(PipelineWindowTest, TheDescriptorsLeftBesideTheWindowAreSharedOut) {
+  struct Case {
+    const char* what;
+    WindowLimits limits;
+    size_t window, kept_files;
+    unsigned readers;
+  };
+  const Case kCases[] = {
+      // 65536 - 64 - 32 - 64 = 65376: 256 kept, the jobs read.
+      {"plenty", {8, false, 65536, 256}, 32, 256, 8},
+      // 200 - 64 - 8 - 16 = 112: 56 kept, (112 - 56) / 2 = 28 readers, 2 jobs.
+      {"ulimit -n 200, two jobs", {2, false, 200, 256}, 8, 56, 2},
+      // 200 - 64 - 60: a window of 38 takes the rest.
+      {"ulimit -n 200, fifteen jobs", {15, false, 200, 256}, 38, 0, 1},
+      // 300 - 64 - 16 - 16 x 4 (a picture and its thumbnail) = 156: 78 kept, 4 readers.
+      {"with the gallery", {4, true, 300, 256}, 16, 78, 4},
+      {"ulimit -n 16", {16, false, 16, 256}, 1, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const DescriptorShares shares = descriptor_shares(c.limits, 256);
+    EXPECT_EQ(shares.window, c.window);
+    EXPECT_EQ(shares.kept_files, c.kept_files);
+    EXPECT_EQ(shares.readers, c.readers);
+  }
+  EXPECT_EQ(descriptor_shares({8, false, 65536, 256}, 10).kept_files, 10u);
+  // The check's workers: 4 files each beside the 64 kept back.
+  EXPECT_EQ(reader_threads(12, 8), 1u);
+  EXPECT_EQ(reader_threads(64 + 4 * 3, 8), 3u);
+  EXPECT_EQ(reader_threads(65536, 8), 8u);
+}
+
 // 100 workers with the window the limits give, on a file system that has no nameless files:
 // every waiting picture is a hidden named file holding a cleanup slot. The first combination
 // is not finished until every other one in the window is, so the window fills up completely;
