@@ -54,8 +54,17 @@ enum class DeflateEnd {
 uint32_t isal_crc32(uint32_t crc, std::span<const uint8_t> bytes);
 
 /// One ISA-L deflate stream with its level buffer. Used by one thread at a time.
+///
+/// ISA-L 2.30 writes a stream's first byte with a match table entry hashed from a register
+/// that still holds the stream's own address, so that without history the bytes it writes
+/// depend on where the stream sits in memory (one picture in a few hundred moves between two
+/// valid forms with the allocator's layout). A stream therefore never starts without history:
+/// its first kLeadBytes of data go out as stored blocks, and ISA-L is primed with them.
 class IsalDeflate {
  public:
+  /// The data at the start of an unprimed stream that is stored as it is.
+  static constexpr size_t kLeadBytes = 8;
+
   IsalDeflate();
   ~IsalDeflate();
   IsalDeflate(const IsalDeflate&) = delete;
@@ -86,7 +95,18 @@ class IsalDeflate {
     void operator()(isal_zstream* stream) const;
     void operator()(uint8_t* block) const;
   };
+  // Stores the start of `*in` up to kLeadBytes of the stream as one stored block, final when
+  // it is all of the data and `end` finishes it; primes ISA-L once the lead is whole. Returns
+  // false once the stream has ended.
+  bool store_lead(std::span<const uint8_t>* in, DeflateEnd end, DeflateOutput* out);
+
   std::unique_ptr<isal_zstream, Free> stream_;
   std::unique_ptr<uint8_t, Free> level_buffer_;
   size_t level_buffer_bytes_ = 0;
+  bool zlib_ = false;
+  bool started_ = false;  // the zlib header is written
+  bool history_ = false;  // ISA-L has data before its next byte (a window or the lead)
+  uint32_t adler_ = 1;    // of the data so far, for zlib's framing
+  uint8_t lead_[kLeadBytes] = {};
+  size_t lead_size_ = 0;
 };

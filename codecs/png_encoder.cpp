@@ -40,6 +40,15 @@ constexpr size_t kDeflateWindowBytes = size_t{32} << 10;
 // of about this size, which stay in the processor's cache between the filter and the
 // compressor.
 constexpr size_t kPieceBytes = size_t{256} << 10;
+// Flat colours: where kRepeatedInFour in four or more of the 64-byte pieces of every
+// kRepeatSample-th row equal the piece above them, ISA-L's matches (far distances, more
+// literals) take about 1.7 times the bytes of libdeflate's level 1, which then compresses the
+// picture. Of those pieces the bench's flat-colour set repeats 0.78 to 0.86, its painted and
+// rough sets 0.13 to 0.33.
+constexpr uint32_t kRepeatSample = 16;
+constexpr size_t kRepeatPiece = 64;
+constexpr uint64_t kRepeatedInFour = 3;
+constexpr int kRepeatedRowsLevel = 1;
 
 // A byte buffer that grows without clearing what it holds. It takes its memory from malloc, so
 // that exhaustion is seen here (and thrown as std::bad_alloc) under any allocator.
@@ -253,9 +262,10 @@ PngEncoding png_encoding_for(PngCompression compression, uint32_t bytes_per_pixe
   } else {
     // On painted composites "up" gives the bytes of the per-row choice (within 0.5 %) for the
     // least work of all filters. ISA-L's level 1 compresses them at more than twice the speed
-    // of libdeflate's level 1, into at most 3 % more bytes (flat colours eight times as fast,
-    // into two thirds more of their few bytes); levels 2 and 3 are slower for no fewer, level 0
-    // writes 16 to 45 % more (bench/run.sh --painted, bench/png_candidates).
+    // of libdeflate's level 1, into at most 3 % more bytes; levels 2 and 3 are slower for no
+    // fewer, level 0 writes 16 to 45 % more (bench/run.sh --painted, bench/png_candidates).
+    // Flat colours, where ISA-L takes two thirds more bytes at any level, go to libdeflate's
+    // level 1 (see rows_mostly_repeat).
     encoding.deflater = PngDeflater::isal;
     encoding.level = 1;
     encoding.filter = PngRowFilter::up;
@@ -395,6 +405,45 @@ std::span<const uint8_t> isal_stream(const PngRaster& raster, const PngEncoding&
   return out.bytes();
 }
 
+// Whether most of `raster`'s rows repeat the row above (flat colours), judged on a sample of
+// rows: the share of their 64-byte pieces that equal the piece above.
+bool rows_mostly_repeat(const PngRaster& raster) {
+  const size_t row_bytes = size_t{raster.width} * raster.bytes_per_pixel;
+  uint64_t same = 0, seen = 0;
+  for (uint32_t y = 1; y < raster.height; y += kRepeatSample) {
+    const uint8_t* row = raster.pixels + size_t{y} * raster.stride;
+    for (size_t at = 0; at + kRepeatPiece <= row_bytes; at += kRepeatPiece, ++seen)
+      same += memcmp(row + at, row + at - raster.stride, kRepeatPiece) == 0;
+  }
+  return seen > 0 && same * 4 >= seen * kRepeatedInFour;
+}
+
+// The zlib stream of `raster`'s rows by libdeflate, for flat colours, in the buffers that ISA-L
+// would use (so that it holds no more than they do): the filtered rows go into ISA-L's output,
+// the stream into the piece buffer. False (the buffers' contents undefined) when the stream does
+// not fit the piece buffer.
+bool repeated_rows_stream(const PngRaster& raster, const PngEncoding& encoding,
+                          WorkerBuffers* buffers, std::span<const uint8_t>* stream) {
+  check_storable(raster);
+  const size_t line = size_t{raster.width} * raster.bytes_per_pixel + 1;
+  const uint32_t rows_per_piece = piece_rows(line, raster.height);
+  const size_t room = line * rows_per_piece;
+  uint8_t* piece = buffers->filtered.reserve(room);
+  DeflateOutput& rows = buffers->isal_output;
+  rows.reset(IsalDeflate::bound(encoding.level, line * raster.height));
+  RowFilter filter(raster, encoding.filter, buffers);
+  for (uint32_t first = 0; first < raster.height; first += rows_per_piece) {
+    const uint32_t end = std::min(raster.height, first + rows_per_piece);
+    filter.filter(first, end, piece);
+    rows.append({piece, line * (end - first)});
+  }
+  const std::span<const uint8_t> filtered = rows.bytes();
+  const size_t written = libdeflate_zlib_compress(buffers->compressor(kRepeatedRowsLevel),
+                                                  filtered.data(), filtered.size(), piece, room);
+  *stream = {piece, written};
+  return written > 0;
+}
+
 // One band of the filtered rows as raw deflate data by ISA-L at `level`, primed with
 // `dictionary` (the bytes before it) and ended on a byte boundary by a sync flush, or as the
 // stream's final block when `last`; `before` bytes are left free at the start of `out`.
@@ -474,7 +523,9 @@ void append_adler(uint32_t adler, std::vector<uint8_t>* out) {
 void encode_png(const PngRaster& raster, const PngEncoding& encoding, EncodedPng* encoded) {
   WorkerBuffers& buffers = worker_buffers();
   if (encoding.deflater == PngDeflater::isal) {
-    const std::span<const uint8_t> stream = isal_stream(raster, encoding, &buffers);
+    std::span<const uint8_t> stream;
+    if (!rows_mostly_repeat(raster) || !repeated_rows_stream(raster, encoding, &buffers, &stream))
+      stream = isal_stream(raster, encoding, &buffers);
     frame_png(raster, {&stream, 1}, &buffers, &encoded->pieces_, &encoded->size_);
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,52 @@ TEST(PngDeflateTest, APrimedRawStreamReachesIntoItsWindow) {
         const std::span<const uint8_t> bytes = out.bytes();
         ASSERT_GE(bytes.size(), 4u);
         EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), (Bytes{0, 0, 0xFF, 0xFF}));
+      }
+    }
+  }
+}
+
+// A stream's bytes do not depend on where it sits in memory. ISA-L hashes the stream's address
+// into its match table with a stream's first byte; on short data (a small match table) one
+// address in a few dozen gave other valid bytes, so that the same picture came out two ways
+// as the allocator placed the stream. Many streams alive at once sit at as many addresses;
+// each compresses the same short rows, from inputs at every alignment, at every level.
+TEST(PngDeflateTest, StreamsAtManyAddressesWriteTheSameBytes) {
+  // Short rows of few values with repeats, each of them over a match table of 16 to 64 slots.
+  std::vector<Bytes> inputs;
+  for (uint32_t seed = 1; inputs.size() < 24; seed += 7919) {
+    Bytes bytes(8 + inputs.size() % 24);
+    uint32_t x = seed;
+    for (uint8_t& b : bytes) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<uint8_t>((x >> 28) & 3);
+    }
+    inputs.push_back(bytes);
+  }
+  inputs.push_back(data_of(147, 3));
+  constexpr size_t kStreams = 64;
+  for (int level = kMinIsalLevel; level <= kMaxIsalLevel; ++level) {
+    SCOPED_TRACE(level);
+    std::vector<std::unique_ptr<IsalDeflate>> streams;
+    std::vector<Bytes> first;
+    for (size_t i = 0; i < kStreams; ++i) {
+      streams.push_back(std::make_unique<IsalDeflate>());
+      for (size_t n = 0; n < inputs.size(); ++n) {
+        // The input at offset i % 64 of a buffer of its own.
+        Bytes buffer(64 + inputs[n].size());
+        std::copy(inputs[n].begin(), inputs[n].end(), buffer.begin() + i % 64);
+        DeflateOutput out;
+        out.reset(IsalDeflate::bound(level, inputs[n].size()));
+        streams.back()->begin(level, false);
+        streams.back()->compress({buffer.data() + i % 64, inputs[n].size()}, DeflateEnd::finish,
+                                 &out);
+        const Bytes bytes(out.bytes().begin(), out.bytes().end());
+        if (i == 0) {
+          EXPECT_EQ(inflate_fault(bytes, false, {}, inputs[n]), "") << "input " << n;
+          first.push_back(bytes);
+        } else {
+          EXPECT_EQ(bytes, first[n]) << "stream " << i << ", input " << n;
+        }
       }
     }
   }

@@ -203,6 +203,55 @@ TEST(PngEncoderTest, RowsFedToIsalInPiecesDecodeToTheRaster) {
         << "level " << level;
 }
 
+// Flat colours: where most rows repeat the row above, the fast encoding writes libdeflate's
+// level 1 stream (ISA-L takes two thirds more bytes there), unless that stream outgrows the
+// buffer it has (noise rows between the repeats), when ISA-L writes the picture as it writes
+// others; every file decodes to the raster.
+TEST(PngEncoderTest, FlatColoursGoToLibdeflateWhileTheirStreamFitsItsBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t width, height, bytes_per_pixel;
+    uint32_t noise_every;  // a row of noise every this many rows (0: none), the rest repeat
+    bool shaded;           // the picture of the other tests, not flat
+    bool libdeflate;       // the stream is libdeflate's
+  };
+  const Case kCases[] = {
+      {"flat blocks", 900, 700, 4, 0, false, true},
+      {"flat colour indices", 600, 500, 1, 0, false, true},
+      {"flat, small", 70, 9, 3, 0, false, true},
+      {"repeats with noise rows", 2000, 2000, 4, 8, false, false},
+      {"shaded", 900, 700, 4, 0, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestPicture p = picture(c.width, c.height, c.bytes_per_pixel, 21);
+    const size_t row_bytes = size_t{c.width} * c.bytes_per_pixel;
+    uint32_t seed = 5;
+    for (uint32_t y = 0; y < c.height && !c.shaded; ++y) {
+      uint8_t* row = p.pixels.data() + size_t{y} * p.raster.stride;
+      for (size_t i = 0; i < row_bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const bool noise = c.noise_every > 0 && y % c.noise_every == 0;
+        // Blocks of one colour, 40 pixels wide and 30 rows high.
+        row[i] = noise ? static_cast<uint8_t>(seed >> 16)
+                 : c.noise_every > 0 && y > 0
+                     ? row[i - p.raster.stride]
+                     : static_cast<uint8_t>((i / c.bytes_per_pixel / 40) * 50 + (y / 30) * 30 +
+                                            i % c.bytes_per_pixel);
+      }
+    }
+    const PngEncoding fast = png_encoding_for(PngCompression::fast, c.bytes_per_pixel);
+    EXPECT_EQ(png_round_trip_fault(p.raster, fast), "");
+    // One file at a time: a file's pieces point into the thread's buffers.
+    const auto file = [&](const PngEncoding& encoding) {
+      EncodedPng encoded;
+      encode_png(p.raster, encoding, &encoded);
+      return png_file_bytes(encoded);
+    };
+    EXPECT_EQ(file(fast) == file({PngDeflater::libdeflate, 1, fast.filter}), c.libdeflate);
+  }
+}
+
 // What the memory budget counts for the writer is what the encoder holds: on a thread of its
 // own, whose buffers start empty, encoding a picture the fast way takes from malloc the bytes
 // that png_encoder_bytes gives, but for the file's few framing bytes, whatever the picture's
