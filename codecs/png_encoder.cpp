@@ -21,10 +21,12 @@ namespace {
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // The largest IDAT chunk written; PNG allows 2^31 - 1 bytes, libpng reads any of them.
 constexpr size_t kMaxIdatBytes = size_t{1} << 30;
-// A worker keeps its filter and compression buffers between pictures up to this size each,
-// enough for a composite of about 8 Mpx at 4 bytes per pixel; a larger picture's buffers are
-// given back once its file is written.
-constexpr size_t kKeptBufferBytes = size_t{32} << 20;
+// A worker keeps its filter and compression buffers between pictures up to this size each (the
+// filtered pieces, the rows, a small picture's stream); a larger buffer is given back once its
+// file is written. What a worker keeps is held by no combination and counted in no grant, so it
+// stays small: a flat picture's stream buffer, filled with its filtered rows, would otherwise
+// stay resident in every worker.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 // The sampled filter choice: one row in this many chooses, the rows after it keep the choice.
 constexpr uint32_t kSampledRows = 4;
 constexpr int kMaxLibdeflateLevel = 12;
