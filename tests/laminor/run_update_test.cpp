@@ -30,6 +30,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The documents of the veil sets: pose 1's default veil over one part group of p0, p1 and p2,
+// the third part's id `third_id` ("0" repeats the first part's name), every part in one set.
+void write_veil_documents(const std::string& third_id) {
+  write_file("define.xml",
+             "<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">"
+             "<meta class=\"ポーズ\" id=\"1\"><meta default=\"v\"><meta id=\"v\" "
+             "src=\"veil.png\"/></meta><meta class=\"服装\" id=\"u\"><meta "
+             "class=\"髪型\" id=\"h\"><meta class=\"g\"><meta id=\"0\" "
+             "src=\"p0.png\"/><meta id=\"1\" src=\"p1.png\"/><meta id=\"" +
+                 third_id + "\" src=\"p2.png\"/></meta></meta></meta></meta></meta></meta></root>");
+  write_file("layers.xml", std::string("<root><layerset><layer src=\"p0.png\" z=\"0\"/><layer "
+                                       "src=\"p1.png\" z=\"0\"/><layer src=\"p2.png\" z=\"0\"/>"
+                                       "</layerset></root>"));
+}
+
 // Three combinations under one pose whose default layer is "veil": parts p0, p1, and p2 again
 // under p0's id, so that the first and the last combination share the output name
 // merged/A+L+1+u+h+g+0.bmp. The veil is found as veil.png; beside it lies an older veil.bmp of
@@ -43,16 +58,7 @@ void write_set() {
   write_file("veil.bmp", bmp_file({{{0, 200, 0, 255}}}, 4));
   write_png_file("veil.png", {{{100, 50, 25, 128}}});
   write_file("veil+description.txt", hot_spot(0, 0));
-  write_file("define.xml",
-             std::string("<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">"
-                         "<meta class=\"ポーズ\" id=\"1\"><meta default=\"v\"><meta id=\"v\" "
-                         "src=\"veil.png\"/></meta><meta class=\"服装\" id=\"u\"><meta "
-                         "class=\"髪型\" id=\"h\"><meta class=\"g\"><meta id=\"0\" "
-                         "src=\"p0.png\"/><meta id=\"1\" src=\"p1.png\"/><meta id=\"0\" "
-                         "src=\"p2.png\"/></meta></meta></meta></meta></meta></meta></root>"));
-  write_file("layers.xml", std::string("<root><layerset><layer src=\"p0.png\" z=\"0\"/><layer "
-                                       "src=\"p1.png\" z=\"0\"/><layer src=\"p2.png\" z=\"0\"/>"
-                                       "</layerset></root>"));
+  write_veil_documents("0");
   // Every input is older than what a run writes, as after a copy from elsewhere.
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const char* name : {"veil.bmp", "define.xml", "layers.xml"})
@@ -201,16 +207,7 @@ void write_table_set() {
   write_file("veil.bmp", bmp_file({{{0, 200, 0, 255}}}, 3));
   write_png_file("veil.png", {{{100, 50, 25, 128}}});
   write_file("veil+description.txt", hot_spot(0, 0));
-  write_file("define.xml",
-             std::string("<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">"
-                         "<meta class=\"ポーズ\" id=\"1\"><meta default=\"v\"><meta id=\"v\" "
-                         "src=\"veil.png\"/></meta><meta class=\"服装\" id=\"u\"><meta "
-                         "class=\"髪型\" id=\"h\"><meta class=\"g\"><meta id=\"0\" "
-                         "src=\"p0.png\"/><meta id=\"1\" src=\"p1.png\"/><meta id=\"2\" "
-                         "src=\"p2.png\"/></meta></meta></meta></meta></meta></meta></root>"));
-  write_file("layers.xml", std::string("<root><layerset><layer src=\"p0.png\" z=\"0\"/><layer "
-                                       "src=\"p1.png\" z=\"0\"/><layer src=\"p2.png\" z=\"0\"/>"
-                                       "</layerset></root>"));
+  write_veil_documents("2");
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& entry : fs::directory_iterator("."))
     fs::last_write_time(entry.path(), past);
