@@ -82,12 +82,11 @@ void flip_rows(uint8_t* pixels, uint32_t stride, uint32_t height) {
 }
 
 // Turns the 8-bit picture into packed 3-byte rows looked up in `table`: width x 3 bytes each,
-// no padding. False when those rows would pass the program's size limit.
-bool expand_palette(DecodedPicture* picture, const ColourTable& table) {
+// no padding. False when those rows would pass `most` bytes.
+bool expand_palette(DecodedPicture* picture, const ColourTable& table, uint64_t most) {
   uint64_t packed_stride = uint64_t{picture->width} * 3;
   uint64_t packed_size = 0;
-  if (!checked_mul<uint64_t>(packed_stride, picture->height, &packed_size) ||
-      packed_size > kMaxImageBytes)
+  if (!checked_mul<uint64_t>(packed_stride, picture->height, &packed_size) || packed_size > most)
     return false;
   std::unique_ptr<uint8_t[]> expanded = allocate_pixels(packed_size);
   const uint8_t* colours = reinterpret_cast<const uint8_t*>(table.data());
@@ -127,7 +126,7 @@ DecodeResult decode_bmp(const std::string& path, const ByteSource& source, uint3
   picture.height = magnitude(header.height);
   picture.bytes_per_pixel = header.bit_count / 8;
   if (!plan_raster(picture.width, picture.height, picture.bytes_per_pixel, &picture.stride,
-                   &picture.size)) {
+                   &picture.size, most_image_bytes(flags))) {
     return too_large(path, picture.width, picture.height, header.bit_count);
   }
 
@@ -158,7 +157,7 @@ DecodeResult decode_bmp(const std::string& path, const ByteSource& source, uint3
     picture.palette = table;
     return result;
   }
-  if (!expand_palette(&picture, table))
+  if (!expand_palette(&picture, table, most_image_bytes(flags)))
     return too_large(path, picture.width, picture.height, header.bit_count);
   return result;
 }

@@ -126,19 +126,20 @@ struct PngDecoder {
   PngLoadMemory* memory;  // what libpng's blocks and the row table take
   png_bytep* rows;        // the caller's row table
   Raster* raster;         // the picture's sides, stride and size as they are read and planned
+  uint64_t most;          // the most the pixel buffer and its row table may take
   int colour_type;
   bool too_large;
 };
 static_assert(std::is_trivially_destructible_v<PngDecoder>);
 
-// The pixel buffer and the row table libpng is given, within kMaxImageBytes together.
-bool plan_png_raster(Raster* raster) {
+// The pixel buffer and the row table libpng is given, within `most` bytes together.
+bool plan_png_raster(Raster* raster, uint64_t most) {
   if (!plan_raster(raster->width, raster->height, raster->bytes_per_pixel, &raster->stride,
-                   &raster->size)) {
+                   &raster->size, most)) {
     return false;
   }
   const uint64_t table = uint64_t{raster->height} * sizeof(png_bytep);
-  return raster->size + table <= kMaxImageBytes;
+  return raster->size + table <= most;
 }
 
 // Runs libpng from the input set-up to the transformations, after the header is read. Returns
@@ -158,7 +159,7 @@ const char* read_header(PngDecoder* decoder) {
   raster->height = png_get_image_height(png, info);
   raster->bytes_per_pixel = png_get_channels(png, info);
   decoder->colour_type = png_get_color_type(png, info);
-  if (!plan_png_raster(raster)) {
+  if (!plan_png_raster(raster, decoder->most)) {
     decoder->too_large = true;
     png_error(png, "picture too large for this program");
   }
@@ -264,7 +265,7 @@ bool names_bmp_file(const std::string& path) {
 
 }  // namespace
 
-DecodeResult decode_png(const std::string& path, const ByteSource& source) {
+DecodeResult decode_png(const std::string& path, const ByteSource& source, uint32_t flags) {
   uint8_t signature[kSignatureBytes] = {};
   // A file shorter than the signature, or one that cannot be read, fails the signature check.
   if (source.read_at(0, signature, kSignatureBytes) != static_cast<ssize_t>(kSignatureBytes) ||
@@ -282,6 +283,7 @@ DecodeResult decode_png(const std::string& path, const ByteSource& source) {
   decoder.input = &input;
   decoder.memory = &memory;
   decoder.raster = &picture;
+  decoder.most = most_image_bytes(flags);
   PngStructs structs(&decoder);
   decoder.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, on_png_error,
                                          on_png_warning, &memory, allocate_for_load, free_for_load);
@@ -358,7 +360,7 @@ bool read_png_colour_table(const ByteSource& source, ColourTable* table, uint32_
 
 DecodeResult read_png_picture(const std::string& path, const ByteSource& source, uint32_t flags) {
   if (!names_bmp_file(path))
-    return decode_png(path, source);
+    return decode_png(path, source, flags);
   // Such a file brings no colour table.
   DecodeResult result = decode_bmp(path, source, flags);
   result.picture.palette_count = 0;

@@ -13,8 +13,9 @@
 /// `error`, and libpng's own lines in `diagnostics`, each byte for byte as libpng's default
 /// handlers print them ("libpng warning: <text>\n", "libpng error: <text>\n"). Prints nothing.
 /// Memory exhaustion, libpng's or the reader's, throws std::bad_alloc after libpng's structures
-/// are released. Safe to call from several threads at once.
-DecodeResult decode_png(const std::string& path, const ByteSource& source);
+/// are released. Safe to call from several threads at once. Of `flags` it takes
+/// kReadUpToCanvasBytes only.
+DecodeResult decode_png(const std::string& path, const ByteSource& source, uint32_t flags = 0);
 
 /// The colour table of the palette PNG file read from `source`: the entries of its PLTE chunk
 /// (blue in the low byte, then green and red) and their number, or false when no PLTE chunk of
@@ -22,7 +23,7 @@ DecodeResult decode_png(const std::string& path, const ByteSource& source);
 bool read_png_colour_table(const ByteSource& source, ColourTable* table, uint32_t* entries);
 
 /// The "png" ImageDecoder: a file whose lower-cased name contains ".bmp" goes to decode_bmp,
-/// with `flags` and no colour table; any other to decode_png.
+/// with `flags` and no colour table; any other to decode_png with `flags`.
 DecodeResult read_png_picture(const std::string& path, const ByteSource& source, uint32_t flags);
 
 // The reader that Image::load finds among the registry's readers, over the decoders above,

@@ -14,6 +14,19 @@
 /// it are refused as too large for this program.
 inline constexpr uint64_t kMaxImageBytes = uint64_t{512} * 1024 * 1024;
 
+/// The largest canvas compositing grows (1 GiB), and so the largest picture a run writes.
+inline constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
+
+/// An option bit of every reader: the pixel buffer may take up to kMaxCanvasBytes rather than
+/// kMaxImageBytes. For pictures the run itself wrote, read back (its sheets' frames); layers
+/// keep the reader's own limit.
+inline constexpr uint32_t kReadUpToCanvasBytes = uint32_t{1} << 24;
+
+/// The most a reader's pixel buffer may take under `flags`.
+inline constexpr uint64_t most_image_bytes(uint32_t flags) {
+  return (flags & kReadUpToCanvasBytes) != 0 ? kMaxCanvasBytes : kMaxImageBytes;
+}
+
 /// Entries of a colour table: as many as a byte can index.
 inline constexpr uint32_t kColourTableEntries = 256;
 
@@ -44,19 +57,20 @@ inline uint64_t row_stride(uint64_t width, uint64_t bytes_per_pixel) {
 }
 
 /// The row stride (row_stride) and buffer size (`stride` x `height`) of a picture; false, with
-/// both left as they were, when the buffer would exceed kMaxImageBytes.
+/// both left as they were, when the buffer would exceed `most` bytes.
 [[nodiscard]] inline bool plan_raster(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
-                                      uint32_t* stride, uint32_t* size) {
+                                      uint32_t* stride, uint32_t* size,
+                                      uint64_t most = kMaxImageBytes) {
   uint64_t row = 0;
   uint64_t padded = 0;
   uint64_t total = 0;
   if (!checked_mul<uint64_t>(width, bytes_per_pixel, &row))
     return false;
-  if (!checked_align4(row, &padded) || padded > kMaxImageBytes)
+  if (!checked_align4(row, &padded) || padded > most)
     return false;
   if (!checked_mul<uint64_t>(padded, height, &total))
     return false;
-  if (total > kMaxImageBytes)
+  if (total > most)
     return false;
   *stride = static_cast<uint32_t>(padded);
   *size = static_cast<uint32_t>(total);

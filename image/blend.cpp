@@ -15,10 +15,9 @@
 
 namespace {
 
-// The largest canvas this program composites: this many bytes of pixel data, and sides no
+// The largest canvas this program composites: kMaxCanvasBytes of pixel data, and sides no
 // longer than a BMP file's signed 32-bit width and height can hold. The byte limit keeps every
 // size within the record's 32-bit fields.
-constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxCanvasSide = INT32_MAX;
 static_assert(kMaxCanvasBytes <= UINT32_MAX, "canvas sizes must fit the record's size field");
 

@@ -121,7 +121,7 @@ const char* open_picture(const std::string& name, Image* image, DirectoryListing
 }
 
 std::unique_ptr<Image> load_image(const std::string& name, Report* report,
-                                  DirectoryListings* listings) {
+                                  DirectoryListings* listings, uint32_t flags) {
   auto image = std::make_unique<Image>();
   UniqueFd file;
   const char* file_type = open_picture(name, image.get(), listings, report, &file);
@@ -133,7 +133,7 @@ std::unique_ptr<Image> load_image(const std::string& name, Report* report,
                                             image->name.c_str(), file_type));
     return nullptr;
   }
-  DecodeResult result = decoder(image->name, ByteSource(file.get()), 0);
+  DecodeResult result = decoder(image->name, ByteSource(file.get()), flags);
   if (!report_decoding(&result, report))
     return nullptr;
   image->kind = std::move(result.picture.file_kind);

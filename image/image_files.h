@@ -48,9 +48,10 @@ const char* writer_file_type(const std::string& name);
 
 /// Image::load's work without ending the process: the record, or null with the failure line in
 /// `report`. The reader's library lines (libpng's) join `report` before it. With `listings`,
-/// folders are searched in their kept listings.
+/// folders are searched in their kept listings. `flags` go to the reader (kReadUpToCanvasBytes
+/// for a picture the run wrote itself).
 std::unique_ptr<Image> load_image(const std::string& name, Report* report,
-                                  DirectoryListings* listings = nullptr);
+                                  DirectoryListings* listings = nullptr, uint32_t flags = 0);
 
 /// Image::save's work without ending the process or touching the target: the picture's file
 /// bytes go into a temporary file held by `prepared`, for commit_output_file. With a non-empty

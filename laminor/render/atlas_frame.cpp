@@ -17,6 +17,10 @@
 
 namespace {
 
+// The largest frame: the 4 bytes a pixel of any composite the run can write (a canvas of 3
+// bytes a pixel and kMaxCanvasBytes takes a third more as a frame).
+constexpr uint64_t kMaxFrameBytes = kMaxCanvasBytes / 3 * 4 + 4;
+
 // The frames of one hash that keeping a frame compares it with.
 constexpr size_t kMostCandidates = 8;
 
@@ -108,7 +112,7 @@ bool frame_shape(const Image& picture, AtlasFrame* frame, const char** fault) {
     *fault = "bytes per pixel";
     return false;
   }
-  if (!plan_raster(picture.width, picture.height, 4, &stride, &size)) {
+  if (!plan_raster(picture.width, picture.height, 4, &stride, &size, kMaxFrameBytes)) {
     *fault = "too large";
     return false;
   }
@@ -170,7 +174,7 @@ bool make_atlas_frame(const Image& picture, AtlasFrame* frame, Report* report) {
 }
 
 bool read_atlas_frame(const std::string& file, AtlasFrame* frame, Report* report) {
-  const std::unique_ptr<Image> picture = load_image(file, report);
+  const std::unique_ptr<Image> picture = load_image(file, report, nullptr, kReadUpToCanvasBytes);
   if (picture == nullptr)
     return false;
   picture->name = file;

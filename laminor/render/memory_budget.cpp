@@ -16,9 +16,8 @@
 
 namespace {
 
-// The canvas limits of compositing: pixel bytes and side length. A canvas past them is refused
-// before anything is allocated for it.
-constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
+// The canvas limits of compositing: pixel bytes (kMaxCanvasBytes) and side length. A canvas past
+// them is refused before anything is allocated for it.
 constexpr int64_t kMaxCanvasSide = INT32_MAX;
 // What a thumbnail of a canvas of `box` takes besides the canvas: its picture and its scaling
 // (thumbnail_bytes), and the PNG encoder's buffers for it at the longest side of 256 pixels.

@@ -6,13 +6,6 @@
 #include "common/text.h"
 #include "laminor/render/layer_cache.h"
 
-namespace {
-
-// The largest pose canvas, as for any composite canvas.
-constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 30;
-
-}  // namespace
-
 LayerBoxProbe probed_layer_box_probe(LayerProbes& probes) {
   return [&probes](const std::string& source) -> std::optional<LayerBox> {
     const std::shared_ptr<const LayerProbe> probe = probes.get(source);

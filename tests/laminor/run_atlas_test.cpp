@@ -411,6 +411,33 @@ TEST(RunAtlasTest, APictureLargerThanTheSheetsGetsASheetOfItsOwnWithAWarning) {
   }
 }
 
+// A composite past the readers' limit for layers (512 MiB), which the run writes itself, is read
+// back for its sheet: two pixels 11,599 apart make a canvas of 11,600 x 11,600 at 4 bytes a
+// pixel (538 MB), written alone on a sheet of its own.
+TEST(RunAtlasTest, ACompositePastTheLayersLimitIsReadBackForItsSheet) {
+  ScratchFolder scratch;
+  write_file("a.bmp", bmp_file({{{10, 20, 30, 255}}}, 4));
+  write_file("a+description.txt", hot_spot(0, 0));
+  write_file("b.bmp", bmp_file({{{30, 20, 10, 255}}}, 4));
+  write_file("b+description.txt", hot_spot(-11599, -11599));
+  write_file("define.xml",
+             std::string("<root><meta class=\"人物\" id=\"A\"><meta class=\"サイズ\" id=\"L\">"
+                         "<meta class=\"ポーズ\" id=\"1\"><meta default=\"d\"><meta id=\"d\" "
+                         "src=\"b.png\"/></meta><meta class=\"服装\" id=\"u\"><meta "
+                         "class=\"髪型\" id=\"h\"><meta class=\"g\"><meta id=\"0\" "
+                         "src=\"a.png\"/></meta></meta></meta></meta></meta></meta></root>"));
+  write_file("layers.xml", std::string("<root><layerset><layer src=\"a.png\"/><layer "
+                                       "src=\"b.png\"/></layerset></root>"));
+  const ProcessResult result = run({"--atlas"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(fs::file_size("merged/A+L+1+u+h+g+0.bmp"), uint64_t{54} + 11600 * 11600 * 4);
+  const RgbaPicture sheet = read_png_rgba("merged/atlas/A+L+1-1.png");
+  ASSERT_EQ(std::tie(sheet.width, sheet.height), std::make_tuple(11600u, 11600u));
+  EXPECT_EQ(sheet.at(0, 0), (Pixel{10, 20, 30, 255}));
+  EXPECT_EQ(sheet.at(11599, 11599), (Pixel{30, 20, 10, 255}));
+  EXPECT_EQ(sheet.at(5800, 5800)[3], 0);
+}
+
 struct RefusedCommandLine {
   std::vector<std::string> options;
   const char* message;
