@@ -35,4 +35,4 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" \
   -R 'LayerCache|RenderPipeline|KeptListings|MemoryBudget|LayerProbe|AtlasFrame|RunAtlas|CommitStream|RunCombined|PngEncoderTest.Bands'
 ctest --test-dir "$plain_dir" --output-on-failure -j "$jobs" \
-  -R 'RunFaultsTest\.(PeakMemoryStaysWithinTheBudgetsAtAnyJobs|AnAddressSpaceLimitGivesTheRunOfOneJob)'
+  -R 'RunFaultsTest\.(PeakMemoryStaysWithinTheBudgetsAtAnyJobs|AnAddressSpaceLimitGivesTheRunOfOneJob|ACgroupMemoryLimitGivesTheRunOfOneJob)'

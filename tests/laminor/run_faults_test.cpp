@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -117,6 +118,51 @@ TEST_F(FullDiskTest, WorkersStopWhereTheRunInWalkOrderStops) {
 }
 
 // A layer that is a link to a composite that the run writes earlier is read once that
+// A memory cgroup of its own below this process's, limited to `bytes`, that a child can be put
+// in; none (an empty path, with the reason) where the machine gives this user none to make.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(uint64_t bytes) {
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(membership, line)) {
+      // cgroup v1's memory hierarchy ("4:memory:/a/b"); cgroup v2's single one ("0::/a/b").
+      std::string base, limit_file;
+      if (line.find(":memory:") != std::string::npos) {
+        base = "/sys/fs/cgroup/memory", limit_file = "memory.limit_in_bytes";
+      } else if (line.starts_with("0::")) {
+        base = "/sys/fs/cgroup", limit_file = "memory.max";
+      } else {
+        continue;
+      }
+      const std::string group = base + line.substr(line.find(':', line.find(':') + 1) + 1);
+      const std::string made = group + "/laminor-test-" + std::to_string(getpid());
+      if (mkdir(made.c_str(), 0755) != 0)
+        continue;
+      std::ofstream(made + "/" + limit_file) << bytes;
+      std::ifstream written(made + "/" + limit_file);
+      uint64_t read = 0;
+      if (written >> read && read == bytes) {
+        path_ = made;
+        return;
+      }
+      rmdir(made.c_str());
+    }
+  }
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+  ~MemoryCgroup() {
+    if (!path_.empty())
+      rmdir(path_.c_str());
+  }
+
+  // The group's folder; empty when none could be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // composite is in place, fresh or over an older one, however many workers there are.
 TEST(RunFaultsTest, LayerLinkedToAnEarlierCompositeIsReadOnceItIsWritten) {
   ScratchFolder folder;
@@ -302,6 +348,56 @@ TEST(RunFaultsTest, PeakMemoryStaysWithinTheBudgetsAtAnyJobs) {
 // the budget takes the room the limit leaves, and the workers' threads take no arena of their
 // own. (Six workers reserved 64 MiB of address space each for their arenas, so that the run
 // ended in the crash report having written nothing, where one job wrote every picture.)
+// In a memory cgroup that holds the budgets' bound but not what every worker would hold at once
+// (sheets of 16 MiB composites), a run with many workers writes what the run of one job writes,
+// instead of being killed by the cgroup's out-of-memory killer.
+TEST(RunFaultsTest, ACgroupMemoryLimitGivesTheRunOfOneJob) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow and quarantine take more than the group holds";
+#endif
+  const MemoryCgroup group(uint64_t{220} << 20);
+  if (group.path().empty())
+    GTEST_SKIP() << "no memory cgroup can be made below this process's";
+  ScratchFolder folder;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 12; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    const std::vector<std::vector<Pixel>> rows(
+        2048, std::vector<Pixel>(2048, Pixel{uint8_t(i * 20), uint8_t(7 * i), 30, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i, 0));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  auto in_group = [&group](const char* jobs) {
+    return std::vector<std::string>{"-c",
+                                    "echo $$ > \"$0\"/cgroup.procs && shift && exec \"$@\"",
+                                    group.path(),
+                                    "ignored",
+                                    LAMINOR_PATH,
+                                    "-j",
+                                    jobs,
+                                    "--atlas",
+                                    "--canvas-memory=64",
+                                    "--cache-size=8",
+                                    "define.xml",
+                                    "layers.xml"};
+  };
+  const ProcessResult reference = run_process("/bin/sh", in_group("1"));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::map<std::string, std::string> written = folder_snapshot("merged");
+  for (const char* jobs : {"8", "15"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all("merged");
+    const ProcessResult run = run_process("/bin/sh", in_group(jobs));
+    EXPECT_EQ(run.status, reference.status) << run.err;
+    EXPECT_EQ(run.err, reference.err);
+    EXPECT_TRUE(folder_snapshot("merged") == written);
+  }
+}
+
 TEST(RunFaultsTest, AnAddressSpaceLimitGivesTheRunOfOneJob) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any such limit leaves";
