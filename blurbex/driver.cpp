@@ -17,7 +17,7 @@
 #include "common/paths.h"
 #include "common/terminal_text.h"
 #include "common/text.h"
-#include "common/version.h"
+#include "general/program_entry.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr int kStatusFailed = -1;
 constexpr char kBanner[] = "blurbex: copies the description text out of an .eri image container\n";
 
 // What the command line asks for.
-enum class Action { run, help, version, usage };
+using Action = EntryAction;
 
 struct CommandLine {
   Action action = Action::run;
@@ -161,35 +161,15 @@ void print_help(const char* program) {
       "no description, 255 for a fatal error or a wrong command line.\n");
 }
 
-// Ends a run that printed on standard output: a failed write there is a failure too.
-int finish_standard_output() {
-  if (fflush(stdout) == 0 && !ferror(stdout))
-    return kStatusWritten;
-  fprintf(stderr, "Could not write standard output (%s)\n", strerror(errno));
-  return kStatusFailed;
-}
-
 }  // namespace
 
 int run_blurbex(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "blurbex";
   const CommandLine line = parse_command_line(argc, argv);
-  switch (line.action) {
-    case Action::help:
-      print_help(program);
-      return finish_standard_output();
-    case Action::version:
-      printf("blurbex %s\n", kLaminorVersion);
-      return finish_standard_output();
-    case Action::usage:
-      print_usage(program);
-      if (!line.bad_option.empty())
-        fprintf(stderr, "%s: %s\n", line.bad_option.c_str(),
-                line.problem.empty() ? "unknown option" : line.problem.c_str());
-      return kStatusFailed;
-    case Action::run:
-      break;
-  }
+  const ProgramEntry entry{"blurbex", print_help, print_usage, kStatusWritten, kStatusFailed};
+  if (const std::optional<int> status =
+          answer_entry(entry, program, line.action, line.bad_option, line.problem))
+    return *status;
   if (line.code_page)
     set_code_page(*line.code_page);
   int status = kStatusWritten;

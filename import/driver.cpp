@@ -22,7 +22,7 @@
 #include "common/paths.h"
 #include "common/terminal_text.h"
 #include "common/text.h"
-#include "common/version.h"
+#include "general/program_entry.h"
 #include "import/layer_pixels.h"
 #include "import/ora_stack.h"
 #include "import/painting.h"
@@ -49,7 +49,7 @@ struct Origin {
   int64_t y = 0;
 };
 
-enum class Action { run, help, version, usage };
+using Action = EntryAction;
 
 struct CommandLine {
   Action action = Action::run;
@@ -213,13 +213,6 @@ void print_help(const char* program) {
       "with a warning (a blend mode, clipping, a layer past the canvas, an empty group, or a\n"
       "text, smart object or adjustment layer of a .psd, that it keeps otherwise or leaves\n"
       "out), 255 for a fatal error or a wrong command line; then nothing is written.\n");
-}
-
-int finish_standard_output() {
-  if (fflush(stdout) == 0 && !ferror(stdout))
-    return kStatusExact;
-  fprintf(stderr, "Could not write standard output (%s)\n", strerror(errno));
-  return kStatusFailed;
 }
 
 void print_line(const std::string& line) {
@@ -417,22 +410,10 @@ int import_paintings(const CommandLine& line) {
 int run_import(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "laminor-import";
   const CommandLine line = parse_command_line(argc, argv);
-  switch (line.action) {
-    case Action::help:
-      print_help(program);
-      return finish_standard_output();
-    case Action::version:
-      printf("laminor-import %s\n", kLaminorVersion);
-      return finish_standard_output();
-    case Action::usage:
-      print_usage(program);
-      if (!line.bad_option.empty())
-        fprintf(stderr, "%s: %s\n", line.bad_option.c_str(),
-                line.problem.empty() ? "unknown option" : line.problem.c_str());
-      return kStatusFailed;
-    case Action::run:
-      break;
-  }
+  const ProgramEntry entry{"laminor-import", print_help, print_usage, kStatusExact, kStatusFailed};
+  if (const std::optional<int> status =
+          answer_entry(entry, program, line.action, line.bad_option, line.problem))
+    return *status;
   if (line.code_page)
     set_code_page(*line.code_page);
   return import_paintings(line);

@@ -19,6 +19,7 @@
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "general/program_entry.h"
 #include "laminor/check/check.h"
 #include "laminor/documents/catalogue.h"
 #include "laminor/documents/definition_model.h"
@@ -140,17 +141,6 @@ LayerOptions layer_options(const RunOptions& options, const XmlDocument& definit
   layer_options.straight_alpha = options.straight_alpha || declares_straight_alpha(definition);
   layer_options.count_alpha = hints_shown(options);
   return layer_options;
-}
-
-// Flushes standard output after --list, --help or --version: a write that failed there (the
-// errno `failed_write`, or one the flush meets) is reported, and the run fails.
-bool standard_output_finished(int failed_write = 0) {
-  errno = 0;
-  if (fflush(stdout) == 0 && !ferror(stdout) && failed_write == 0)
-    return true;
-  const int error = failed_write != 0 ? failed_write : errno != 0 ? errno : EIO;
-  fprintf(stderr, "Could not write standard output (%s)\n", strerror(error));
-  return false;
 }
 
 // Whether a run plans the whole walk before it renders: to select (each file at its last
