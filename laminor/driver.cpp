@@ -1,5 +1,6 @@
 #include "laminor/driver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include "common/code_page.h"
 #include "common/confined_path.h"
 #include "common/dir_search.h"
+#include "common/file_io.h"
 #include "common/paths.h"
+#include "common/temporary_name.h"
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -123,6 +126,13 @@ bool make_output_folders(const RunOptions& options) {
   // Every output goes into the folder made now, even if its name is made to lead elsewhere
   // while the run goes on.
   pin_confining_folder(kOutputFolder);
+  // The hidden temporary files of a run that was killed go now, as the first file put in place
+  // would remove them, so that a run that puts nothing there (an update with nothing to do)
+  // leaves none behind either.
+  const UniqueFd folder(
+      open(kernel_path(kOutputFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid())
+    remove_leftovers_once(folder.get());
   return true;
 }
 

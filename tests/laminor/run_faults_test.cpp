@@ -300,14 +300,22 @@ TEST(RunFaultsTest, LeftoversOfADeadRunOnThisHostAreRemoved) {
       {"notes.txt", false},                                    // Not a temporary file.
   };
   fs::create_directory("merged");
-  for (const Leftover& leftover : kLeftovers)
-    ::write_file("merged/" + leftover.name, std::string("complete picture"));
-  const ProcessResult run = run_process(LAMINOR_PATH, {"define.xml", "layers.xml"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(fs::exists("merged/A+L+1+u+h+g+0.bmp"));
-  for (const Leftover& leftover : kLeftovers)
-    EXPECT_EQ(fs::exists("merged/" + leftover.name), !leftover.removed) << leftover.name;
+  auto check_run = [&kLeftovers](const std::vector<std::string>& arguments) {
+    for (const Leftover& leftover : kLeftovers)
+      ::write_file("merged/" + leftover.name, std::string("complete picture"));
+    const ProcessResult run = run_process(LAMINOR_PATH, arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists("merged/A+L+1+u+h+g+0.bmp"));
+    for (const Leftover& leftover : kLeftovers)
+      EXPECT_EQ(fs::exists("merged/" + leftover.name), !leftover.removed) << leftover.name;
+  };
+  check_run({"define.xml", "layers.xml"});
+  // An update that puts nothing in place (its build log written by the update before) removes
+  // them too.
+  ASSERT_EQ(run_process(LAMINOR_PATH, {"-u", "define.xml", "layers.xml"}).status, 0);
+  SCOPED_TRACE("an update with nothing to do");
+  check_run({"-u", "define.xml", "layers.xml"});
 }
 
 // Peak memory stays within what the budgets promise at any number of workers: composites of
