@@ -28,27 +28,22 @@ constexpr int kStatusFailed = -1;
 constexpr char kBanner[] = "blurbex: copies the description text out of an .eri image container\n";
 
 // What the command line asks for.
-using Action = EntryAction;
-
-struct CommandLine {
-  Action action = Action::run;
-  std::vector<std::string> inputs;
-  std::string bad_option;  // usage: the unknown option, or empty when there is no input
-  std::string problem;     // usage: what is wrong with bad_option, when it is known
+struct CommandLine : EntryLine {
   std::optional<CodePage> code_page;
 };
 
 constexpr char kCodePageOption[] = "--code-page";
 
-// Reads "--code-page=PAGE" (or "--code-page PAGE", the value at argv[*i + 1]) into `line`;
-// false when `arg` is not that option.
+// Reads "--code-page=PAGE" (or "--code-page PAGE", the value at argv[*i + 1]) into `line`
+// (an EntryOption): false when `arg` is not that option, or with `problem` set when its value
+// is missing or bad.
 bool read_code_page_option(const std::string& arg, int argc, char** argv, int* i,
-                           CommandLine* line) {
+                           std::string* problem, CommandLine* line) {
   std::string value;
   if (arg == kCodePageOption) {
     if (*i + 1 >= argc) {
-      line->problem = "needs a value (cp932 or utf-8)";
-      return true;
+      *problem = "needs a value (cp932 or utf-8)";
+      return false;
     }
     value = argv[++*i];
   } else if (arg.starts_with(std::string(kCodePageOption) + "=")) {
@@ -58,41 +53,18 @@ bool read_code_page_option(const std::string& arg, int argc, char** argv, int* i
   }
   line->code_page = code_page_named(value);
   if (!line->code_page)
-    line->problem = "the code page must be cp932 or utf-8";
-  return true;
+    *problem = "the code page must be cp932 or utf-8";
+  return line->code_page.has_value();
 }
 
-// Options come anywhere before "--"; the first of -h, --help, --version or an unknown option
-// decides at once. A lone "-" is a file name.
+// At least one container; --code-page is the only option of its own.
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      line.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      line.action = Action::help;
-      return line;
-    }
-    if (arg == "--version") {
-      line.action = Action::version;
-      return line;
-    }
-    if (read_code_page_option(arg, argc, argv, &i, &line) && line.problem.empty())
-      continue;
-    line.action = Action::usage;
-    line.bad_option = arg;
-    return line;
-  }
-  if (line.inputs.empty())
-    line.action = Action::usage;
+  static_cast<EntryLine&>(line) = read_entry_line(
+      argc, argv, 1,
+      [&line](const std::string& arg, int count, char** args, int* i, std::string* problem) {
+        return read_code_page_option(arg, count, args, i, problem, &line);
+      });
   return line;
 }
 
@@ -167,8 +139,7 @@ int run_blurbex(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "blurbex";
   const CommandLine line = parse_command_line(argc, argv);
   const ProgramEntry entry{"blurbex", print_help, print_usage, kStatusWritten, kStatusFailed};
-  if (const std::optional<int> status =
-          answer_entry(entry, program, line.action, line.bad_option, line.problem))
+  if (const std::optional<int> status = answer_entry(entry, program, line))
     return *status;
   if (line.code_page)
     set_code_page(*line.code_page);

@@ -15,9 +15,41 @@ bool standard_output_finished(int failed_write) {
   return false;
 }
 
-std::optional<int> answer_entry(const ProgramEntry& entry, const char* program, EntryAction action,
-                                const std::string& bad_option, const std::string& problem) {
-  switch (action) {
+EntryLine read_entry_line(int argc, char** argv, size_t least_inputs, const EntryOption& option) {
+  EntryLine line;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      line.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      line.action = EntryAction::help;
+      return line;
+    }
+    if (arg == "--version") {
+      line.action = EntryAction::version;
+      return line;
+    }
+    if (option(arg, argc, argv, &i, &line.problem))
+      continue;
+    line.action = EntryAction::usage;
+    line.bad_option = arg;
+    return line;
+  }
+  if (line.inputs.size() < least_inputs)
+    line.action = EntryAction::usage;
+  return line;
+}
+
+std::optional<int> answer_entry(const ProgramEntry& entry, const char* program,
+                                const EntryLine& line) {
+  switch (line.action) {
     case EntryAction::help:
       entry.print_help(program);
       break;
@@ -26,9 +58,9 @@ std::optional<int> answer_entry(const ProgramEntry& entry, const char* program, 
       break;
     case EntryAction::usage:
       entry.print_usage(program);
-      if (!bad_option.empty())
-        fprintf(stderr, "%s: %s\n", bad_option.c_str(),
-                problem.empty() ? "unknown option" : problem.c_str());
+      if (!line.bad_option.empty())
+        fprintf(stderr, "%s: %s\n", line.bad_option.c_str(),
+                line.problem.empty() ? "unknown option" : line.problem.c_str());
       return entry.failed;
     case EntryAction::run:
       return std::nullopt;

@@ -49,13 +49,7 @@ struct Origin {
   int64_t y = 0;
 };
 
-using Action = EntryAction;
-
-struct CommandLine {
-  Action action = Action::run;
-  std::vector<std::string> inputs;
-  std::string bad_option;
-  std::string problem;
+struct CommandLine : EntryLine {
   std::optional<CodePage> code_page;
   Origin origin;
   std::array<std::optional<std::string>, 3> ids;  // --character, --size, --pose (narrow)
@@ -122,59 +116,36 @@ const ValueOption kValueOptions[] = {
      }},
 };
 
-// Options come anywhere before "--"; the first of -h, --help, --version or a bad option decides
-// at once. A lone "-" is a file name.
+// Takes one of kValueOptions, "--name=VALUE" or "--name VALUE" (an EntryOption).
+bool read_value_option(const std::string& arg, int argc, char** argv, int* i, std::string* problem,
+                       CommandLine* line) {
+  for (const ValueOption& option : kValueOptions) {
+    const std::string name = option.name;
+    std::optional<std::string> value;
+    if (arg == name) {
+      if (*i + 1 < argc)
+        value = argv[++*i];
+    } else if (arg.starts_with(name + "=")) {
+      value = arg.substr(name.size() + 1);
+    } else {
+      continue;
+    }
+    if (value && option.store(*value, line))
+      return true;
+    *problem = value ? option.problem : "needs a value";
+    return false;
+  }
+  return false;
+}
+
+// At least one painting and the set folder.
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      line.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      line.action = Action::help;
-      return line;
-    }
-    if (arg == "--version") {
-      line.action = Action::version;
-      return line;
-    }
-    bool known = false;
-    for (const ValueOption& option : kValueOptions) {
-      const std::string name = option.name;
-      std::optional<std::string> value;
-      if (arg == name) {
-        known = true;
-        if (i + 1 < argc)
-          value = argv[++i];
-      } else if (arg.starts_with(name + "=")) {
-        known = true;
-        value = arg.substr(name.size() + 1);
-      }
-      if (!known)
-        continue;
-      if (!value || !option.store(*value, &line)) {
-        line.action = Action::usage;
-        line.bad_option = arg;
-        line.problem = value ? option.problem : "needs a value";
-        return line;
-      }
-      break;
-    }
-    if (known)
-      continue;
-    line.action = Action::usage;
-    line.bad_option = arg;
-    return line;
-  }
-  if (line.inputs.size() < 2)
-    line.action = Action::usage;
+  static_cast<EntryLine&>(line) = read_entry_line(
+      argc, argv, 2,
+      [&line](const std::string& arg, int count, char** args, int* i, std::string* problem) {
+        return read_value_option(arg, count, args, i, problem, &line);
+      });
   return line;
 }
 
@@ -411,8 +382,7 @@ int run_import(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "laminor-import";
   const CommandLine line = parse_command_line(argc, argv);
   const ProgramEntry entry{"laminor-import", print_help, print_usage, kStatusExact, kStatusFailed};
-  if (const std::optional<int> status =
-          answer_entry(entry, program, line.action, line.bad_option, line.problem))
+  if (const std::optional<int> status = answer_entry(entry, program, line))
     return *status;
   if (line.code_page)
     set_code_page(*line.code_page);
