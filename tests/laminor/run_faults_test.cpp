@@ -118,6 +118,24 @@ TEST_F(FullDiskTest, WorkersStopWhereTheRunInWalkOrderStops) {
 }
 
 // A layer that is a link to a composite that the run writes earlier is read once that
+// `count` parts p0.bmp… of `side` x `side` pixels of one colour each (blue `blue_step` x i),
+// the i-th with its hot-spot at (i, `hot_y_step` x i), each a combination of its own, and a
+// layer list that holds p0 alone.
+void write_large_parts(int count, uint32_t side, int blue_step, int hot_y_step) {
+  std::vector<std::string> parts;
+  for (int i = 0; i < count; ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    const std::vector<std::vector<Pixel>> rows(
+        side, std::vector<Pixel>(side, Pixel{uint8_t(i * blue_step), 90, 30, 255}));
+    ::write_file(stem + ".bmp", bmp_file(rows, 4));
+    ::write_file(stem + "+description.txt", hot_spot(i, hot_y_step * i));
+    parts.push_back(stem + ".png");
+  }
+  ::write_file("define.xml", definition(parts));
+  ::write_file("layers.xml",
+               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+}
+
 // A memory cgroup of its own below this process's, limited to `bytes`, that a child can be put
 // in; none (an empty path, with the reason) where the machine gives this user none to make.
 class MemoryCgroup {
@@ -327,18 +345,7 @@ TEST(RunFaultsTest, PeakMemoryStaysWithinTheBudgetsAtAnyJobs) {
   GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine and shadow it";
 #endif
   ScratchFolder folder;
-  std::vector<std::string> parts;
-  for (int i = 0; i < 8; ++i) {
-    const std::string stem = "p" + std::to_string(i);
-    const std::vector<std::vector<Pixel>> rows(
-        2000, std::vector<Pixel>(2000, Pixel{uint8_t(i * 20), 90, 30, 255}));
-    ::write_file(stem + ".bmp", bmp_file(rows, 4));
-    ::write_file(stem + "+description.txt", hot_spot(i, i));
-    parts.push_back(stem + ".png");
-  }
-  ::write_file("define.xml", definition(parts));
-  ::write_file("layers.xml",
-               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  write_large_parts(8, 2000, 20, 1);
   for (int jobs : {1, 8}) {
     SCOPED_TRACE(jobs);
     fs::remove_all("merged");
@@ -367,18 +374,7 @@ TEST(RunFaultsTest, ACgroupMemoryLimitGivesTheRunOfOneJob) {
   if (group.path().empty())
     GTEST_SKIP() << "no memory cgroup can be made below this process's";
   ScratchFolder folder;
-  std::vector<std::string> parts;
-  for (int i = 0; i < 12; ++i) {
-    const std::string stem = "p" + std::to_string(i);
-    const std::vector<std::vector<Pixel>> rows(
-        2048, std::vector<Pixel>(2048, Pixel{uint8_t(i * 20), uint8_t(7 * i), 30, 255}));
-    ::write_file(stem + ".bmp", bmp_file(rows, 4));
-    ::write_file(stem + "+description.txt", hot_spot(i, 0));
-    parts.push_back(stem + ".png");
-  }
-  ::write_file("define.xml", definition(parts));
-  ::write_file("layers.xml",
-               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  write_large_parts(12, 2048, 20, 0);
   auto in_group = [&group](const char* jobs) {
     return std::vector<std::string>{"-c",
                                     "echo $$ > \"$0\"/cgroup.procs && shift && exec \"$@\"",
@@ -411,18 +407,7 @@ TEST(RunFaultsTest, AnAddressSpaceLimitGivesTheRunOfOneJob) {
   GTEST_SKIP() << "the sanitizers reserve more address space than any such limit leaves";
 #endif
   ScratchFolder folder;
-  std::vector<std::string> parts;
-  for (int i = 0; i < 6; ++i) {
-    const std::string stem = "p" + std::to_string(i);
-    const std::vector<std::vector<Pixel>> rows(
-        2048, std::vector<Pixel>(2048, Pixel{uint8_t(i * 30), 90, 30, 255}));
-    ::write_file(stem + ".bmp", bmp_file(rows, 4));
-    ::write_file(stem + "+description.txt", hot_spot(i, 0));
-    parts.push_back(stem + ".png");
-  }
-  ::write_file("define.xml", definition(parts));
-  ::write_file("layers.xml",
-               std::string("<root><layerset><layer src=\"p0.png\"/></layerset></root>"));
+  write_large_parts(6, 2048, 30, 0);
   auto limited = [](const char* jobs) {
     return std::vector<std::string>{"--as=220000000", LAMINOR_PATH, "-j", jobs,
                                     "define.xml",     "layers.xml"};
