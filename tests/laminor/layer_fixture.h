@@ -59,6 +59,14 @@ inline std::map<std::string, std::string> folder_snapshot(const std::filesystem:
   return entries;
 }
 
+/// A manifest's text without the stamp object of each entry (times and inodes).
+inline std::string without_stamps(std::string text) {
+  const std::string stamp = ", \"stamp\": {";
+  for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at))
+    text.erase(at, text.find('}', at) + 1 - at);
+  return text;
+}
+
 inline std::vector<uint8_t> file_bytes(const std::string& path) {
   const std::string text = file_text(path);
   return std::vector<uint8_t>(text.begin(), text.end());

@@ -118,14 +118,6 @@ ProcessResult run(const std::vector<std::string>& options, const std::string& jo
   return run_process(LAMINOR_PATH, arguments, kUtf8Locale);
 }
 
-// A manifest's text without the stamp object of each entry.
-std::string without_stamps(std::string text) {
-  const std::string stamp = ", \"stamp\": {";
-  for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at))
-    text.erase(at, text.find('}', at) + 1 - at);
-  return text;
-}
-
 // A PNG file as RGBA rows (libpng's simplified reader), or empty when it cannot be read.
 struct Rgba {
   uint32_t width = 0, height = 0;

@@ -63,13 +63,7 @@ std::map<std::string, std::string> compared(const std::string& folder) {
       entries[name] = "a build log";
       continue;
     }
-    std::string text = bytes;
-    if (name.find("manifest") != std::string::npos) {
-      const std::string stamp = ", \"stamp\": {";
-      for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at))
-        text.erase(at, text.find('}', at) + 1 - at);
-    }
-    entries[name] = text;
+    entries[name] = name.find("manifest") != std::string::npos ? without_stamps(bytes) : bytes;
   }
   return entries;
 }
