@@ -1,7 +1,5 @@
 #include "laminor/models/document_model.h"
 
-#include <cstring>
-
 const DocumentModelRow* declared_model_row(const std::string& value) {
   for (const DocumentModelRow& row : kDocumentModels) {
     if (value == row.value)
