@@ -84,27 +84,31 @@ std::string sheet_base(const std::string& stem, size_t sheet) {
 void prepare_sheet(const std::vector<SheetPiece>& pieces, const AtlasPlan::Sheet& size,
                    const std::string& path, const AtlasOptions& options, unsigned threads,
                    PreparedOutput* png, Report* report, int* output_error) {
+  Raster sheet;  // the whole sheet for the smallest files, alive while its bytes are written
+  EncodedPng encoded;
   if (options.format_settings.png_level == PngCompression::small) {
-    Image sheet;
-    sheet.adopt(blank_raster(size.width, size.height, 4));
+    // The smallest files come from one stream over the whole sheet, as the PNG writer makes it.
+    sheet = blank_raster(size.width, size.height, 4);
     for (uint32_t y = 0; y < size.height; ++y)
       fill_sheet_row(pieces, size.width, y,
                      sheet.pixels.get() + size_t{size.height - 1 - y} * sheet.stride);
-    clear_last_output_error();
-    if (!prepare_picture(sheet, format_writer(OutputFormat::png, options.format_settings), path,
-                         png, report))
-      *output_error = last_output_error();
-    return;
+    PngRaster raster;
+    raster.pixels = sheet.pixels.get();
+    raster.width = sheet.width;
+    raster.height = sheet.height;
+    raster.bytes_per_pixel = 4;
+    raster.stride = sheet.stride;
+    encode_png(raster, png_encoding_for(PngCompression::small, 4), &encoded);
+  } else {
+    PngRows rows;
+    rows.shape.width = size.width;
+    rows.shape.height = size.height;
+    rows.shape.bytes_per_pixel = 4;
+    rows.fill = [&pieces, width = size.width](uint32_t y, uint8_t* row) {
+      fill_sheet_row(pieces, width, y, row);
+    };
+    encode_png_in_bands(rows, 1, threads, &encoded);
   }
-  PngRows rows;
-  rows.shape.width = size.width;
-  rows.shape.height = size.height;
-  rows.shape.bytes_per_pixel = 4;
-  rows.fill = [&pieces, width = size.width](uint32_t y, uint8_t* row) {
-    fill_sheet_row(pieces, width, y, row);
-  };
-  EncodedPng encoded;
-  encode_png_in_bands(rows, 1, threads, &encoded);
   // A sheet whose bytes are those of the file already there is left as it is.
   if (same_file_bytes(path, encoded.pieces(), kOutputFolder))
     return;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -211,6 +213,8 @@ struct Row {
   std::vector<std::string> clean;       // a clean run that must leave the same folder
   Flavour clean_flavour;                // the set the clean run starts from
   std::vector<Step> clean_before = {};  // what happens before it
+  // Why an update run again renders pictures again, or null when it renders nothing.
+  const char* renders_again = nullptr;
 };
 
 void take_steps(const std::vector<Step>& steps, const std::string& jobs);
@@ -238,6 +242,23 @@ const std::vector<std::string> kPng = {"--format=png", "--png-level=small"};
 std::vector<std::string> with(std::vector<std::string> options) {
   options.insert(options.begin(), kPng.begin(), kPng.end());
   return options;
+}
+
+// A file's inode and modification time: what a run that puts nothing in place leaves as it was.
+using FileStamp = std::pair<uint64_t, int64_t>;
+
+// The stamp of every file below merged/ but the build logs, which every update appends to.
+std::map<std::string, FileStamp> file_stamps() {
+  std::map<std::string, FileStamp> stamps;
+  for (const auto& entry : fs::recursive_directory_iterator("merged")) {
+    const std::string name = entry.path().string();
+    struct stat info;
+    if (name.find(".laminor-log") != std::string::npos || !entry.is_regular_file() ||
+        stat(name.c_str(), &info) != 0)
+      continue;
+    stamps[name] = {info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+  }
+  return stamps;
 }
 
 void take_steps(const std::vector<Step>& steps, const std::string& jobs) {
@@ -299,7 +320,9 @@ TEST(RunCombinedOptionsTest, EveryRowLeavesACleanRunsFolderWithAnyNumberOfWorker
        {kPng, with({"-u", "--trim", "--atlas=64"})},
        with({"-u", "--trim", "--atlas=64"}),
        with({"--trim", "--atlas=64"}),
-       sound},
+       sound,
+       {},
+       "without --manifest no manifest gives the trimmed places of the pictures left in place"},
       {"update after a layer was painted again",
        sound,
        {with(output), repaint},
@@ -356,6 +379,14 @@ TEST(RunCombinedOptionsTest, EveryRowLeavesACleanRunsFolderWithAnyNumberOfWorker
        with(output),
        sound,
        {repaint}},
+      // Keeping going over the pose that fails, the rest as the earlier run left it.
+      {"only, keeping going, after a whole run",
+       all,
+       {with(plus({"-k"}, output)), repaint},
+       with(plus({"-k", "--only=A+L+2+*", "--only=*+3+u+h+g+0"}, output)),
+       with(plus({"-k"}, output)),
+       all,
+       {repaint}},
       {"only the pose canvas",
        sound,
        {with({"--canvas=pose", "--manifest"})},
@@ -385,7 +416,9 @@ TEST(RunCombinedOptionsTest, EveryRowLeavesACleanRunsFolderWithAnyNumberOfWorker
        {with({"--atlas=64"})},
        with({"-u", "--atlas=64"}),
        with({"--atlas=64"}),
-       own},
+       own,
+       {},
+       "a picture that reads the run's own sheet is rendered once the sheet is in place"},
   };
   const std::vector<std::string> jobs = {"1", "2", "8", ""};
   for (const Row& row : kRows) {
@@ -420,6 +453,21 @@ TEST(RunCombinedOptionsTest, EveryRowLeavesACleanRunsFolderWithAnyNumberOfWorker
             << name << " is not in the clean run's folder";
       }
       check_sheets_hold_their_composites();
+      // An update run again finds everything up to date: it puts nothing in place and ends as
+      // the first did.
+      if (std::find(row.options.begin(), row.options.end(), "-u") != row.options.end()) {
+        SCOPED_TRACE("the update run again");
+        const std::map<std::string, FileStamp> stamps = file_stamps();
+        const ProcessResult again = run(row.options, j);
+        EXPECT_EQ(again.status, result.status) << again.err;
+        if (row.renders_again != nullptr)
+          continue;
+        const std::map<std::string, FileStamp> now = file_stamps();
+        for (const auto& [name, stamp] : stamps)
+          EXPECT_TRUE(now.count(name) && now.at(name) == stamp)
+              << name << " was put in place again";
+        EXPECT_EQ(now.size(), stamps.size());
+      }
     }
   }
 }
